@@ -1,0 +1,91 @@
+#pragma once
+// The provider between a source query and a cache: it answers a cache's
+// request for rows with one data packet, and turns a cache's change set back
+// into UPDATE statements (the write-back).
+
+#include "data/Component.h"
+#include "data/FieldType.h"
+#include "data/FieldValue.h"
+#include "data/Params.h"
+#include "driver/DbxDriver.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyfix {
+
+class TSQLDataSet;
+
+struct PacketColumn {
+    std::string name;
+    FieldType type = FieldType::Unknown;
+    int size = 0;
+    bool required = false;
+    bool readOnly = false;
+};
+
+// All rows of a query with their column descriptions.
+struct DataPacket {
+    std::vector<PacketColumn> columns;
+    std::vector<std::vector<FieldValue>> rows;
+    // The default order: column indexes with a descending flag.
+    std::vector<std::pair<int, bool>> order;
+    int localeCode = 0;
+};
+
+// One modified row: its values as first read and, per column, the new value
+// or nothing when the row did not change that column.
+struct ChangedRow {
+    std::vector<FieldValue> original;
+    std::vector<bool> changed;
+    std::vector<FieldValue> current;
+};
+
+// One failed row of an apply.
+struct ApplyError {
+    int row = 0;
+    std::string message;
+};
+
+class TDataSetProvider : public TComponent {
+public:
+    explicit TDataSetProvider(std::string name) : TComponent(std::move(name)) {}
+
+    TSQLDataSet* DataSet = nullptr;
+    bool poAllowCommandText = false;
+
+    // A cache's request for all rows.
+    DataPacket getRecords(const std::string& commandText, const TParams& params);
+    // Writes the change set in one transaction; at most maxErrors failed rows
+    // are tolerated (-1: no limit). Returns the failed rows.
+    std::vector<ApplyError> applyUpdates(const std::vector<PacketColumn>& columns,
+                                         const std::vector<ChangedRow>& changes, int maxErrors);
+    // Forget the parameters passed last (the cache closed).
+    void reset();
+
+private:
+    TParams m_lastParams;
+    bool m_paramsPassed = false;
+};
+
+// One UPDATE of the write-back: its text with positional placeholders and the
+// values for them (the new values of the SET columns, then the first-read
+// values of the locating columns). sql is empty when the row changed nothing
+// that can be written; hasKey is false when no column can locate the row.
+struct UpdateStatement {
+    std::string sql;
+    std::vector<dbx::Value> values;
+    bool hasKey = false;
+};
+
+UpdateStatement buildUpdateStatement(const std::string& table, const std::string& quote,
+                                     const std::vector<PacketColumn>& columns, const ChangedRow& row);
+
+// The table an UPDATE writes to: the first name after the first FROM of the
+// text; a trailing ";" dropped, dotted names kept whole. Empty when none.
+std::string tableNameFromSql(const std::string& sql);
+// Quotes each dot-separated part with quote; names already quoted stay.
+std::string quoteName(const std::string& name, const std::string& quote);
+
+} // namespace tallyfix

@@ -1,0 +1,114 @@
+#pragma once
+// The database connection `SQLConnection1`: settings loaded from the
+// connections and drivers files at every connect, a driver library loaded by
+// name, explicit transactions for the write-back, and the driver error rule.
+
+#include "data/Component.h"
+#include "data/Settings.h"
+#include "driver/DbxDriver.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyfix {
+
+class DriverLibrary;
+
+// A query or statement attached to the connection; told when it closes.
+class ConnectionClient {
+public:
+    virtual ~ConnectionClient() = default;
+    // Close and release the prepared statement: the driver connection goes away.
+    virtual void connectionClosing() = 0;
+};
+
+enum class ConnectionState { Closed, Connecting, Open, Disconnecting };
+
+class TSQLConnection : public TComponent {
+public:
+    // programFolder: where the settings files are looked for (the folder of
+    // the program file). The connections-file path is looked up here, once.
+    TSQLConnection(std::string name, std::string programFolder);
+    ~TSQLConnection() override;
+
+    // Properties as the form sets them.
+    std::string ConnectionName;
+    std::string DriverName;
+    std::string GetDriverFunc;
+    std::string LibraryName;
+    std::string VendorLib;
+    bool LoadParamsOnConnect = true;
+    bool LoginPrompt = false;
+    bool KeepConnection = true;
+    SettingsList Params;
+
+    void setConnected(bool connected);
+    bool connected() const noexcept { return m_state == ConnectionState::Open; }
+    ConnectionState state() const noexcept { return m_state; }
+
+    void OpenTransaction(int isolation);
+    void CommitTransaction();
+    void RollbackTransaction();
+    bool TransactionActive() const noexcept { return m_openTransactions > 0; }
+
+    const std::string& IdentifierQuote() const noexcept { return m_identifierQuote; }
+    int IsolationSetting() const noexcept { return m_isolation; }
+    // Rows a statement fetches per batch: "RowsetSize", 20 when absent or not a number.
+    int rowsetSize() const;
+    const std::string& connectionsFilePath() const noexcept { return m_connectionsFilePath; }
+    const std::string& lastErrorText() const noexcept { return m_lastError; }
+
+    // The driver's connection; opens the connection first if it is closed.
+    dbx::IConnection& driverConnection();
+
+    // Raises the EDatabaseError of the driver error rule for a failure of the
+    // connection itself, with the driver's message.
+    [[noreturn]] void RaiseDriverError(dbx::Status status, const std::string& driverMessage);
+    // The same rule for a statement's failure, with the statement's own
+    // last-error text (updated). When the driver reports the attachment lost,
+    // the connection is closed first, so the next use reconnects.
+    [[noreturn]] void raiseStatementError(dbx::Status status, const std::string& driverMessage,
+                                          std::string& statementLastError);
+
+    void attach(ConnectionClient* client);
+    void detach(ConnectionClient* client);
+
+private:
+    void connect();
+    void disconnect();
+    void loadSettings();
+    void loadDriverEntries();
+    void openDriver();
+    void passOptions();
+    void logIn();
+    void endTransaction(dbx::Status (dbx::IConnection::*end)());
+    void releaseDriver() noexcept;
+    // Disconnects when the driver reports the attachment gone, so that the
+    // next use reconnects with its settings loaded afresh.
+    void closeIfLost() noexcept;
+
+    std::string m_programFolder;
+    std::string m_connectionsFilePath;
+    ConnectionState m_state = ConnectionState::Closed;
+    bool m_settingsLoaded = false;
+    std::shared_ptr<DriverLibrary> m_library;
+    std::unique_ptr<dbx::IDriver> m_driver;
+    std::unique_ptr<dbx::IConnection> m_connection;
+    int m_openTransactions = 0;
+    bool m_supportsTransactions = false;
+    bool m_supportsMultipleTransactions = false;
+    std::string m_identifierQuote;
+    int m_isolation = 0;
+    std::string m_lastError;
+    std::vector<ConnectionClient*> m_clients;
+};
+
+// The text of the driver error rule: "dbExpress Error: <fixed text>" and
+// "SQL Server Error: <driver message>" joined by CR LF; when both are empty,
+// lastErrorText, else "dbExpress Error: Unknown Error Code '<status>'".
+// lastErrorText becomes the result.
+std::string driverErrorText(dbx::Status status, const std::string& driverMessage,
+                            std::string& lastErrorText);
+
+} // namespace tallyfix

@@ -1,0 +1,170 @@
+#pragma once
+// The boundary between the program and a database driver library.
+//
+// A driver library exports one C entry point (its name comes from the drivers
+// file's "GetDriverFunc") of type GetDriverFunc. Called with the client
+// library's file name ("VendorLib") and the error-resource file name, it
+// returns an IDriver. Everything else goes through the small abstract
+// interfaces below. No client-library type appears here.
+//
+// Every operation returns a Status: 0 for success, otherwise one of the codes
+// below. After a failure, lastError() of the object that failed gives the
+// server's own message for it (empty when there is none).
+
+#include "data/FieldType.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyfix::dbx {
+
+using Status = int;
+
+enum : Status {
+    Success = 0,
+    Warning = 1,
+    NoMemory = 2,
+    InvalidFieldType = 3,
+    InvalidHandle = 4,
+    NotSupported = 5,
+    InvalidTime = 6,
+    InvalidXlation = 7,
+    OutOfRange = 8,
+    InvalidParam = 9,
+    EndOfResultSet = 10,
+    ParamNotSet = 11,
+    InvalidUserPassword = 12,
+    InvalidPrecision = 13,
+    InvalidLength = 14,
+    InvalidIsolationLevel = 15,
+    InvalidTransactionId = 16,
+    DuplicateTransactionId = 17,
+    LocalTransactionActive = 19,
+    MultipleTransactionsNotEnabled = 20,
+    ConnectionFailed = 21,
+    DriverInitFailed = 22,
+    OptimisticLockFailed = 23,
+    InvalidRef = 24,
+    NoTable = 25,
+    NoMoreData = 64,
+    SqlError = 65,
+};
+
+// Isolation levels as the settings give them.
+enum Isolation : int { ReadCommitted = 0, RepeatableRead = 1, DirtyRead = 2 };
+
+// One value crossing the boundary: a parameter to bind or a column value read.
+// `type` is the kind (for a null too: a null of that kind); only the member
+// matching the kind is meaningful: `integer` for SmallInt, Integer and
+// LargeInt, `number` for Float, `text` for String (bytes as stored).
+struct Value {
+    FieldType type = FieldType::Unknown;
+    bool isNull = true;
+    int64_t integer = 0;
+    double number = 0.0;
+    std::string text;
+};
+
+// Description of one result column.
+struct ColumnInfo {
+    std::string name;        // the result column's name (alias if any)
+    FieldType type = FieldType::Unknown;
+    int size = 0;            // bytes, for text columns; 0 otherwise
+    bool required = false;   // the source reports it cannot be null
+    bool readOnly = false;   // the source reports it so (computed columns)
+};
+
+// Connection options, passed before connecting. Values are the settings'
+// texts; a switch is "True" or "False".
+enum class Option {
+    HostName,
+    RoleName,
+    WaitOnLocks,
+    CommitRetain,
+    AutoCommit,
+    BlockingMode,
+    ServerCharSet,
+    Isolation,          // "0", "1" or "2" (Isolation)
+    SqlDialect,
+    OsAuthentication,
+    ServerPort,
+    MultipleTransaction,
+    TrimChar,
+    CustomString,
+    ConnectionTimeout,  // seconds
+    BlobSize,           // passed after connect
+};
+
+// A forward-only cursor over a query's rows. Rows are fetched from the server
+// in batches of the statement's rowset size.
+class ICursor {
+public:
+    virtual ~ICursor() = default;
+    virtual int columnCount() const = 0;
+    virtual const ColumnInfo& column(int index) const = 0;
+    // Moves to the next row (the first one after open). atEnd becomes true,
+    // with Success, when there is no further row.
+    virtual Status next(bool& atEnd) = 0;
+    // The value of a column of the current row.
+    virtual const Value& value(int index) const = 0;
+    virtual std::string lastError() const = 0;
+};
+
+// One SQL statement with positional "?" placeholders.
+class ICommand {
+public:
+    virtual ~ICommand() = default;
+    virtual Status prepare(const std::string& sql, int rowsetSize) = 0;
+    // Number of placeholders of the prepared text.
+    virtual int parameterCount() const = 0;
+    // Binds every placeholder, in order; a null Value is sent as null of its kind.
+    virtual Status bind(const std::vector<Value>& parameters) = 0;
+    // Runs a statement that returns no rows; rowsAffected is set for
+    // INSERT, UPDATE and DELETE, 0 otherwise.
+    virtual Status execute(int64_t& rowsAffected) = 0;
+    // Runs a query; the cursor is positioned before its first row. A text
+    // that returns no rows gives Success and a null cursor.
+    virtual Status open(std::unique_ptr<ICursor>& cursor) = 0;
+    virtual std::string lastError() const = 0;
+};
+
+class IConnection {
+public:
+    virtual ~IConnection() = default;
+    virtual Status setOption(Option option, const std::string& value) = 0;
+    // Logs in. `database` is a file path (embedded engine) or
+    // "host:path" / "host/port:path" (a server).
+    virtual Status connect(const std::string& database, const std::string& user,
+                           const std::string& password) = 0;
+    virtual Status disconnect() = 0;
+    // The character for quoting identifiers ("\"" for dialect 3), or empty.
+    virtual std::string identifierQuote() const = 0;
+    virtual bool supportsTransactions() const = 0;
+    virtual bool supportsMultipleTransactions() const = 0;
+    // An explicit transaction. While one is open, commands run inside it;
+    // otherwise each command is committed by the driver when it completes
+    // (a query's when its cursor is destroyed).
+    virtual Status beginTransaction(int isolation) = 0;
+    virtual Status commit() = 0;
+    virtual Status rollback() = 0;
+    virtual Status newCommand(std::unique_ptr<ICommand>& command) = 0;
+    // True once the server has reported that this attachment is gone
+    // (shut down, killed, network lost): the connection must be reopened.
+    virtual bool connectionLost() const = 0;
+    virtual std::string lastError() const = 0;
+};
+
+class IDriver {
+public:
+    virtual ~IDriver() = default;
+    virtual Status newConnection(std::unique_ptr<IConnection>& connection) = 0;
+};
+
+// The entry point. Returns Success and a driver the caller owns, or a failure
+// (for instance DriverInitFailed when the client library cannot be loaded).
+using GetDriverFunc = Status (*)(const char* vendorLib, const char* errorResourceFile,
+                                 IDriver** driver);
+
+} // namespace tallyfix::dbx
