@@ -24,6 +24,12 @@ struct LayoutCase {
     Lines expected;
 };
 
+// Keeps ctest's listing readable: a case prints as its description.
+void PrintTo(const LayoutCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class IniLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(IniLayout, SectionLines)

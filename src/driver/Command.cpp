@@ -1,0 +1,200 @@
+#include "driver/Command.h"
+
+#include "driver/Failure.h"
+
+namespace tallyfix::dbx::fb {
+namespace {
+
+// What an index out of range reads.
+const ColumnInfo noColumn{};
+const Value noValue{};
+
+} // namespace
+
+Command::~Command() { session_->release(std::move(statement_)); }
+
+template <typename Body>
+Status Command::run(Body&& body)
+{
+    return guarded(lastError_, std::forward<Body>(body), [this] { session_->markConnectionLost(); });
+}
+
+Statement& Command::prepared()
+{
+    if (!statement_ || !statement_->usable())
+        throw DriverError(InvalidHandle, "Statement not prepared");
+    return *statement_;
+}
+
+Status Command::prepare(const std::string& sql, int /*rowsetSize: the client fetches in batches itself*/)
+{
+    session_->release(std::move(statement_));
+    parameters_.clear();
+    bound_ = false;
+    return run([&] { statement_ = session_->prepare(sql); });
+}
+
+int Command::parameterCount() const
+{
+    return statement_ && statement_->usable() ? statement_->parameterCount() : 0;
+}
+
+Status Command::bind(const std::vector<Value>& parameters)
+{
+    return run([&] {
+        if (static_cast<int>(parameters.size()) != prepared().parameterCount())
+            throw DriverError(OutOfRange, std::to_string(parameters.size()) + " values for "
+                                              + std::to_string(prepared().parameterCount())
+                                              + " parameters");
+        parameters_ = parameters;
+        bound_ = true;
+    });
+}
+
+void Command::runCommand(int64_t& rowsAffected)
+{
+    Statement& statement = prepared();
+    if (statement.parameterCount() > 0 && !bound_)
+        throw DriverError(ParamNotSet, "Parameters not bound");
+    if (statement.kind() == isc_info_sql_stmt_ddl)
+        session_->dropKeptStatements();
+    if (statement.returnsCursor()) {
+        // A query run as a command: run it, read nothing.
+        auto transaction = session_->queryTransaction();
+        statement.execute(*transaction, parameters_);
+        statement.closeCursor();
+        if (!session_->inExplicitTransaction())
+            transaction->commit();
+        rowsAffected = 0;
+        return;
+    }
+    session_->runWriting([&](Transaction& transaction) {
+        statement.execute(transaction, parameters_);
+        rowsAffected = statement.rowsAffected();
+    });
+}
+
+Status Command::execute(int64_t& rowsAffected)
+{
+    rowsAffected = 0;
+    return run([&] { runCommand(rowsAffected); });
+}
+
+Status Command::open(std::unique_ptr<ICursor>& cursor)
+{
+    cursor.reset();
+    return run([&] {
+        Statement& statement = prepared();
+        if (statement.parameterCount() > 0 && !bound_)
+            throw DriverError(ParamNotSet, "Parameters not bound");
+        if (statement.returnsCursor()) {
+            // Outside an explicit transaction the cursor reads in one of its
+            // own, read-write only for a locking query (SELECT ... FOR UPDATE).
+            const bool own = !session_->inExplicitTransaction();
+            const bool locking = statement.kind() == isc_info_sql_stmt_select_for_upd;
+            auto transaction = own && locking ? session_->startWriteTransaction()
+                                              : session_->queryTransaction();
+            statement.execute(*transaction, parameters_);
+            cursor = std::make_unique<StatementCursor>(session_, statement_, transaction, own);
+        } else if (statement.returnsSingleRow()) {
+            std::vector<Value> row;
+            session_->runWriting([&](Transaction& transaction) {
+                statement.execute(transaction, parameters_);
+                statement.readRow(transaction, row);
+            });
+            cursor = std::make_unique<SingleRowCursor>(statement.columns(), std::move(row));
+        } else {
+            int64_t rowsAffected = 0;
+            runCommand(rowsAffected);
+        }
+    });
+}
+
+StatementCursor::StatementCursor(std::shared_ptr<Session> session,
+                                 std::shared_ptr<Statement> statement,
+                                 std::shared_ptr<Transaction> transaction, bool commitOnClose)
+    : session_(std::move(session)), statement_(std::move(statement)),
+      epoch_(statement_->cursorEpoch()), transaction_(std::move(transaction)),
+      commitOnClose_(commitOnClose), columns_(statement_->columns())
+{
+}
+
+StatementCursor::~StatementCursor()
+{
+    if (current())
+        statement_->closeCursor();
+    finish();
+}
+
+void StatementCursor::finish() noexcept
+{
+    if (commitOnClose_ && transaction_->active()) {
+        try {
+            transaction_->commit();
+        } catch (const DriverError&) {
+            transaction_->abandon();
+        }
+    }
+}
+
+bool StatementCursor::current() const
+{
+    return statement_->cursorEpoch() == epoch_ && statement_->usable();
+}
+
+const ColumnInfo& StatementCursor::column(int index) const
+{
+    return index >= 0 && index < columnCount() ? columns_[static_cast<size_t>(index)] : noColumn;
+}
+
+const Value& StatementCursor::value(int index) const
+{
+    return index >= 0 && static_cast<size_t>(index) < row_.size() ? row_[static_cast<size_t>(index)]
+                                                                  : noValue;
+}
+
+Status StatementCursor::next(bool& atEnd)
+{
+    atEnd = atEnd_;
+    if (atEnd_)
+        return Success;
+    return guarded(
+        lastError_,
+        [&] {
+            if (!current())
+                throw DriverError(InvalidHandle, "Cursor closed");
+            if (statement_->fetch()) {
+                statement_->readRow(*transaction_, row_);
+            } else {
+                atEnd_ = true;
+                row_.clear();
+                statement_->closeCursor();
+                // Nothing more to read: the cursor's own transaction can end now.
+                finish();
+            }
+            atEnd = atEnd_;
+        },
+        [this] { session_->markConnectionLost(); });
+}
+
+const ColumnInfo& SingleRowCursor::column(int index) const
+{
+    return index >= 0 && index < columnCount() ? columns_[static_cast<size_t>(index)] : noColumn;
+}
+
+const Value& SingleRowCursor::value(int index) const
+{
+    return position_ == 0 && index >= 0 && static_cast<size_t>(index) < row_.size()
+        ? row_[static_cast<size_t>(index)]
+        : noValue;
+}
+
+Status SingleRowCursor::next(bool& atEnd)
+{
+    if (position_ < 1)
+        ++position_;
+    atEnd = position_ > 0;
+    return Success;
+}
+
+} // namespace tallyfix::dbx::fb

@@ -1,0 +1,86 @@
+#pragma once
+// Commands and cursors of the driver boundary over a Session.
+
+#include "driver/DbxDriver.h"
+#include "driver/Session.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyfix::dbx::fb {
+
+class Command final : public ICommand {
+public:
+    explicit Command(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+    ~Command() override;
+
+    Status prepare(const std::string& sql, int rowsetSize) override;
+    int parameterCount() const override;
+    Status bind(const std::vector<Value>& parameters) override;
+    Status execute(int64_t& rowsAffected) override;
+    Status open(std::unique_ptr<ICursor>& cursor) override;
+    std::string lastError() const override { return lastError_; }
+
+private:
+    template <typename Body>
+    Status run(Body&& body);
+    Statement& prepared();
+    void runCommand(int64_t& rowsAffected);
+
+    std::shared_ptr<Session> session_;
+    std::shared_ptr<Statement> statement_;
+    std::vector<Value> parameters_;
+    bool bound_ = false;
+    std::string lastError_;
+};
+
+// The rows of a query, fetched from its open server cursor.
+class StatementCursor final : public ICursor {
+public:
+    // `commitOnClose`: the transaction is the cursor's own and is committed
+    // when the cursor is destroyed or has read its last row.
+    StatementCursor(std::shared_ptr<Session> session, std::shared_ptr<Statement> statement,
+                    std::shared_ptr<Transaction> transaction, bool commitOnClose);
+    ~StatementCursor() override;
+
+    int columnCount() const override { return static_cast<int>(columns_.size()); }
+    const ColumnInfo& column(int index) const override;
+    Status next(bool& atEnd) override;
+    const Value& value(int index) const override;
+    std::string lastError() const override { return lastError_; }
+
+private:
+    bool current() const;
+    void finish() noexcept;
+
+    std::shared_ptr<Session> session_;
+    std::shared_ptr<Statement> statement_;
+    unsigned epoch_;
+    std::shared_ptr<Transaction> transaction_;
+    bool commitOnClose_;
+    std::vector<ColumnInfo> columns_;
+    std::vector<Value> row_;
+    bool atEnd_ = false;
+    std::string lastError_;
+};
+
+// The one row a procedure call or a statement with RETURNING gives back.
+class SingleRowCursor final : public ICursor {
+public:
+    SingleRowCursor(std::vector<ColumnInfo> columns, std::vector<Value> row)
+        : columns_(std::move(columns)), row_(std::move(row)) {}
+
+    int columnCount() const override { return static_cast<int>(columns_.size()); }
+    const ColumnInfo& column(int index) const override;
+    Status next(bool& atEnd) override;
+    const Value& value(int index) const override;
+    std::string lastError() const override { return {}; }
+
+private:
+    std::vector<ColumnInfo> columns_;
+    std::vector<Value> row_;
+    int position_ = -1;
+};
+
+} // namespace tallyfix::dbx::fb

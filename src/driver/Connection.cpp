@@ -1,0 +1,158 @@
+#include "driver/Connection.h"
+
+#include "driver/Command.h"
+#include "driver/Failure.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <type_traits>
+
+namespace tallyfix::dbx::fb {
+namespace {
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool isTrue(const std::string& value)
+{
+    std::string word = trimmed(value);
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return word == "true";
+}
+
+int wholeNumber(const std::string& value, int low, int high)
+{
+    const std::string text = trimmed(value);
+    int number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < low || number > high)
+        throw DriverError(InvalidParam, "Invalid setting value '" + value + "'");
+    return number;
+}
+
+} // namespace
+
+template <typename Body>
+Status Connection::run(Body&& body)
+{
+    return guarded(lastError_, std::forward<Body>(body), [this] { session_->markConnectionLost(); });
+}
+
+Status Connection::setOption(Option option, const std::string& value)
+{
+    Settings& settings = session_->settings();
+    return run([&] {
+        switch (option) {
+        case Option::RoleName:
+            settings.roleName = trimmed(value);
+            break;
+        case Option::ServerCharSet:
+            settings.charSet = trimmed(value);
+            break;
+        case Option::SqlDialect:
+            settings.dialect = wholeNumber(value, 1, 3);
+            break;
+        case Option::ConnectionTimeout:
+            settings.connectTimeout = wholeNumber(value, 0, 3600 * 24);
+            break;
+        case Option::WaitOnLocks:
+            settings.waitOnLocks = isTrue(value);
+            break;
+        case Option::CommitRetain:
+            settings.commitRetain = isTrue(value);
+            break;
+        case Option::Isolation: {
+            const std::string text = trimmed(value);
+            if (text != "0" && text != "1" && text != "2")
+                throw DriverError(InvalidIsolationLevel, "Unknown isolation level '" + value + "'");
+            settings.isolation = text[0] - '0';
+            break;
+        }
+        default:
+            // The others have no Firebird equivalent, or are part of "Database".
+            break;
+        }
+    });
+}
+
+Status Connection::connect(const std::string& database, const std::string& user,
+                           const std::string& password)
+{
+    // A failed attach leaves no attachment, so it cannot count as a lost one.
+    return guarded(lastError_, [&] { session_->connect(database, user, password); });
+}
+
+Status Connection::disconnect()
+{
+    session_->disconnect();
+    return Success;
+}
+
+std::string Connection::identifierQuote() const
+{
+    return session_->settings().dialect == 3 ? "\"" : "";
+}
+
+Status Connection::beginTransaction(int isolation)
+{
+    return run([&] { session_->begin(isolation); });
+}
+
+Status Connection::commit()
+{
+    return run([&] { session_->commit(); });
+}
+
+Status Connection::rollback()
+{
+    return run([&] { session_->rollback(); });
+}
+
+Status Connection::newCommand(std::unique_ptr<ICommand>& command)
+{
+    return run([&] {
+        session_->requireConnected();
+        command = std::make_unique<Command>(session_);
+    });
+}
+
+Status Driver::newConnection(std::unique_ptr<IConnection>& connection)
+{
+    std::string error;
+    return guarded(error, [&] { connection = std::make_unique<Connection>(api_); });
+}
+
+} // namespace tallyfix::dbx::fb
+
+// The entry point named by the drivers file's "GetDriverFunc".
+extern "C" __attribute__((visibility("default"))) tallyfix::dbx::Status
+getSQLDriverINTERBASE(const char* vendorLib, const char* /*errorResourceFile*/,
+                      tallyfix::dbx::IDriver** driver)
+{
+    using namespace tallyfix::dbx;
+    if (!driver)
+        return InvalidParam;
+    *driver = nullptr;
+    if (!vendorLib || !*vendorLib)
+        return DriverInitFailed;
+    try {
+        std::string error;
+        auto api = fb::ClientApi::load(vendorLib, error);
+        if (!api)
+            return DriverInitFailed;
+        *driver = new fb::Driver(std::move(api));
+        return Success;
+    } catch (const std::bad_alloc&) {
+        return NoMemory;
+    }
+}
+
+// Checks that the entry point has the type the program expects.
+static_assert(std::is_same_v<decltype(&getSQLDriverINTERBASE), tallyfix::dbx::GetDriverFunc>);

@@ -1,0 +1,50 @@
+#pragma once
+// The connection and the driver of the boundary, over the Firebird client.
+
+#include "driver/ClientApi.h"
+#include "driver/DbxDriver.h"
+#include "driver/Session.h"
+
+#include <memory>
+#include <string>
+
+namespace tallyfix::dbx::fb {
+
+class Connection final : public IConnection {
+public:
+    explicit Connection(std::shared_ptr<const ClientApi> api)
+        : session_(std::make_shared<Session>(std::move(api))) {}
+    ~Connection() override { session_->disconnect(); }
+
+    Status setOption(Option option, const std::string& value) override;
+    Status connect(const std::string& database, const std::string& user,
+                   const std::string& password) override;
+    Status disconnect() override;
+    std::string identifierQuote() const override;
+    bool supportsTransactions() const override { return true; }
+    bool supportsMultipleTransactions() const override { return false; }
+    Status beginTransaction(int isolation) override;
+    Status commit() override;
+    Status rollback() override;
+    Status newCommand(std::unique_ptr<ICommand>& command) override;
+    bool connectionLost() const override { return session_->connectionLost(); }
+    std::string lastError() const override { return lastError_; }
+
+private:
+    template <typename Body>
+    Status run(Body&& body);
+
+    std::shared_ptr<Session> session_;
+    std::string lastError_;
+};
+
+class Driver final : public IDriver {
+public:
+    explicit Driver(std::shared_ptr<const ClientApi> api) : api_(std::move(api)) {}
+    Status newConnection(std::unique_ptr<IConnection>& connection) override;
+
+private:
+    std::shared_ptr<const ClientApi> api_;
+};
+
+} // namespace tallyfix::dbx::fb

@@ -1,0 +1,93 @@
+#pragma once
+// The state of one connection that its commands and cursors share: the
+// attachment, the settings, the transactions, and the prepared statements
+// kept for reuse.
+//
+// Transactions:
+// - an explicit transaction (beginTransaction) carries every command while open;
+// - otherwise a command that writes runs in a read-write transaction of its
+//   own, started just before it and committed as soon as it completes, so no
+//   read-write transaction stays open between commands;
+// - a query outside an explicit transaction reads in a read-only
+//   read-committed transaction of its own, ended with its cursor: the server
+//   treats such a transaction as committed from its start, so even a cursor
+//   left open never holds back the clean-up of old record versions;
+// - a statement is prepared in the explicit transaction or in a short
+//   read-only one.
+
+#include "driver/Handles.h"
+#include "driver/Statement.h"
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyfix::dbx::fb {
+
+struct Settings {
+    std::string roleName;
+    std::string charSet;
+    int dialect = 3;
+    int connectTimeout = 0;
+    bool waitOnLocks = true;
+    int isolation = ReadCommitted;
+    bool commitRetain = false;
+};
+
+class Session {
+public:
+    explicit Session(std::shared_ptr<const ClientApi> api);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const ClientApi& api() const { return attachment_->api(); }
+    Settings& settings() { return settings_; }
+
+    void connect(const std::string& database, const std::string& user, const std::string& password);
+    // Ends every transaction of ours (rolling back) and detaches.
+    void disconnect() noexcept;
+    bool connected() const { return attachment_->attached(); }
+    // Throws DriverError (InvalidHandle) when not connected.
+    void requireConnected() const;
+
+    bool connectionLost() const { return connectionLost_; }
+    void markConnectionLost() { connectionLost_ = true; }
+
+    void begin(int isolation);
+    void commit();
+    void rollback();
+    bool inExplicitTransaction() const { return explicit_ != nullptr; }
+
+    // The transaction a query runs in: the explicit one, else a new
+    // read-only one.
+    std::shared_ptr<Transaction> queryTransaction();
+    // A new read-write transaction for one command or one locking query.
+    std::shared_ptr<Transaction> startWriteTransaction();
+    // Runs `work` in the explicit transaction, or else in a transaction of its
+    // own that is committed when `work` returns (rolled back if it throws).
+    void runWriting(const std::function<void(Transaction&)>& work);
+
+    // A prepared statement for `sql`: a kept one when there is one, else a new one.
+    std::shared_ptr<Statement> prepare(const std::string& sql);
+    // Takes back a statement its command no longer needs, to keep for reuse.
+    void release(std::shared_ptr<Statement> statement) noexcept;
+    // Drops the kept statements (their server handles lock the tables they use).
+    void dropKeptStatements() noexcept;
+
+private:
+    std::vector<char> transactionParameters(bool write, int isolation) const;
+    std::shared_ptr<Transaction> track(std::shared_ptr<Transaction> transaction);
+
+    std::shared_ptr<Attachment> attachment_;
+    Settings settings_;
+    bool connectionLost_ = false;
+    std::shared_ptr<Transaction> explicit_;
+    // Every transaction started here, so a disconnect can end those still open.
+    std::vector<std::weak_ptr<Transaction>> started_;
+    std::list<std::shared_ptr<Statement>> kept_;
+};
+
+} // namespace tallyfix::dbx::fb
