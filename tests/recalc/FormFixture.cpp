@@ -1,0 +1,103 @@
+#include "FormFixture.h"
+
+#include "support/TestServer.h"
+#include "ui/DBGrid.h"
+#include "data/SQLDataSet.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <fstream>
+#include <sstream>
+
+namespace tallyfix::test {
+
+FormFixture::~FormFixture()
+{
+    form.reset();
+}
+
+void FormFixture::openForm(const std::string& fixtureSql, bool throughServer)
+{
+    database = std::make_unique<TestDatabase>(fixtureSql);
+    const std::string databaseValue = throughServer ? database->serverPath() : database->path();
+    TestDatabase::writeSettings(database->folder(), databaseValue);
+    form = std::make_unique<TFormTallyfix>(QString::fromStdString(database->folder()));
+    queryFile = database->folder() + "/123.TXT";
+    form->setQueryFilePath(queryFile);
+    form->show();
+}
+
+QStringList FormFixture::click(QToolButton* button)
+{
+    QStringList boxes;
+    // An error box runs its own event loop: close it from a timer in there.
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle() + "|" + box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    closer.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    closer.stop();
+    return boxes;
+}
+
+void FormFixture::clickOk(QToolButton* button)
+{
+    const QStringList boxes = click(button);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
+}
+
+void FormFixture::type(QLineEdit* edit, const QString& text)
+{
+    edit->clear();
+    QTest::keyClicks(edit, text);
+}
+
+FieldValue FormFixture::scalar(const std::string& sql)
+{
+    TSQLQuery query("Check", form->SQLConnection1.get());
+    query.SQL.Add(sql);
+    query.Open();
+    return query.Field(0).value();
+}
+
+std::string FormFixture::snapshot(const std::string& table, const std::string& orderBy)
+{
+    TSQLQuery query("Snapshot", form->SQLConnection1.get());
+    query.SQL.Add("SELECT * FROM " + table + " ORDER BY " + orderBy);
+    query.Open();
+    std::string text;
+    for (; !query.Eof(); query.Next()) {
+        for (int i = 0; i < query.FieldCount(); ++i)
+            text += query.Field(i).text() + "|";
+        text += "\n";
+    }
+    return text;
+}
+
+std::string FormFixture::queryFileText() const
+{
+    std::ifstream file(queryFile, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+QString FormFixture::gridText(int row, int column) const
+{
+    const QAbstractItemModel* model = form->DBGrid1->model();
+    return model->data(model->index(row, column)).toString();
+}
+
+} // namespace tallyfix::test
