@@ -1,0 +1,276 @@
+#include "ui/DBGridModel.h"
+
+#include "data/Exception.h"
+#include "ui/ErrorDisplay.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace tallyfix::ui {
+
+namespace {
+
+QString localText(const std::string& bytes)
+{
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+bool isNumberField(const TField& field)
+{
+    switch (field.DataType()) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::AutoInc:
+    case FieldType::LargeInt:
+    case FieldType::Float:
+    case FieldType::Currency:
+    case FieldType::BCD:
+    case FieldType::FMTBcd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWholeNumberField(const TField& field)
+{
+    switch (field.DataType()) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::AutoInc:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A whole number typed into a cell: blanks around it allowed, nothing else.
+FieldValue wholeNumberFromText(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    while (*end == ' ')
+        ++end;
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE
+        || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        throw EConvertError(format("'%s' is not a valid integer value", text.c_str()));
+    return FieldValue(static_cast<int32_t>(value));
+}
+
+FieldValue floatFromText(const std::string& text)
+{
+    // Number from text gives its default for malformed text; NaN is never a
+    // parse result, so it marks the rejection.
+    const double value = numberFromText(text, std::numeric_limits<double>::quiet_NaN());
+    if (std::isnan(value))
+        throw EConvertError(format("'%s' is not a valid floating point value", text.c_str()));
+    return FieldValue(value);
+}
+
+// The indicator marks of the current row: browsing, editing, inserting.
+QString indicatorMark(DataSetState state)
+{
+    switch (state) {
+    case DataSetState::Edit:
+        return QStringLiteral("I");
+    case DataSetState::Insert:
+        return QStringLiteral("*");
+    default:
+        return QStringLiteral("\u25B6");
+    }
+}
+
+} // namespace
+
+void setFieldText(TField& field, const std::string& text)
+{
+    if (text.empty())
+        field.setValue(FieldValue());
+    else if (isWholeNumberField(field))
+        field.setValue(wholeNumberFromText(text));
+    else if (isNumberField(field))
+        field.setValue(floatFromText(text));
+    else
+        field.setValue(FieldValue(text));
+}
+
+DBGridModel::DBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+DBGridModel::~DBGridModel()
+{
+    if (m_dataSet)
+        m_dataSet->removeObserver(this);
+}
+
+void DBGridModel::setDataSource(TDataSource* source)
+{
+    if (m_dataSet)
+        m_dataSet->removeObserver(this);
+    m_dataSet = source ? source->DataSet() : nullptr;
+    m_cache = dynamic_cast<TClientDataSet*>(m_dataSet);
+    if (m_dataSet)
+        m_dataSet->addObserver(this);
+    rebuild();
+}
+
+TClientDataSet* DBGridModel::openDataSet() const
+{
+    return (m_cache && m_cache->Active()) ? m_cache : nullptr;
+}
+
+TField* DBGridModel::fieldAt(int column) const
+{
+    const TClientDataSet* cache = openDataSet();
+    if (!cache || column < 0 || column >= cache->FieldCount())
+        return nullptr;
+    return cache->Fields()[static_cast<size_t>(column)];
+}
+
+int DBGridModel::currentRow() const
+{
+    const TClientDataSet* cache = openDataSet();
+    return cache ? cache->RecNo() : -1;
+}
+
+int DBGridModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid())
+        return 0;
+    const TClientDataSet* cache = openDataSet();
+    // A closed or empty cache still shows one blank row.
+    return cache ? std::max(1, cache->RecordCount()) : 1;
+}
+
+int DBGridModel::columnCount(const QModelIndex& parent) const
+{
+    if (parent.isValid())
+        return 0;
+    const TClientDataSet* cache = openDataSet();
+    // A closed cache shows one blank column.
+    return cache ? std::max(1, cache->FieldCount()) : 1;
+}
+
+FieldValue DBGridModel::cellValue(const TClientDataSet& cache, int row, const TField& field) const
+{
+    if (row == cache.RecNo() && cache.State() != DataSetState::Browse)
+        return field.value();
+    return cache.valueAt(row, field);
+}
+
+QVariant DBGridModel::data(const QModelIndex& index, int role) const
+{
+    const TClientDataSet* cache = openDataSet();
+    const TField* field = fieldAt(index.column());
+    if (!cache || !field || index.row() >= cache->RecordCount())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        try {
+            return localText(valueText(cellValue(*cache, index.row(), *field)));
+        } catch (const std::exception&) {
+            return {};  // painting never raises; a bad row shows as blank
+        }
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::AlignVCenter
+                                   | (isNumberField(*field) ? Qt::AlignRight : Qt::AlignLeft));
+    default:
+        return {};
+    }
+}
+
+QVariant DBGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical) {
+        if (role == Qt::DisplayRole && m_cache && m_cache->Active() && section == currentRow())
+            return indicatorMark(m_cache->State());
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::AlignCenter);
+        return {};
+    }
+    const TField* field = fieldAt(section);
+    if (role == Qt::DisplayRole)
+        return field ? localText(field->displayName()) : QString();
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignVCenter | Qt::AlignLeft);
+    return {};
+}
+
+Qt::ItemFlags DBGridModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const TField* field = fieldAt(index.column());
+    if (field && !field->ReadOnly)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool DBGridModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    TClientDataSet* cache = openDataSet();
+    TField* field = fieldAt(index.column());
+    if (role != Qt::EditRole || !cache || !field)
+        return false;
+    const QByteArray text = value.toString().toLocal8Bit();
+    bool stored = false;
+    handleEvent([&] {
+        if (index.row() < cache->RecordCount() && index.row() != cache->RecNo())
+            cache->moveTo(index.row());
+        cache->Edit();
+        setFieldText(*field, std::string(text.constData(), static_cast<size_t>(text.size())));
+        stored = true;
+    });
+    return stored;
+}
+
+void DBGridModel::dataSetEvent(DataEvent event)
+{
+    switch (event) {
+    case DataEvent::Opened:
+    case DataEvent::Closed:
+    case DataEvent::RowsChanged:
+    case DataEvent::FieldsMoved:
+        rebuild();
+        break;
+    case DataEvent::RecordChanged:
+        rowChanged(currentRow());
+        break;
+    case DataEvent::StateChanged:
+        // A cancelled edit shows the row's stored values again.
+        rowChanged(currentRow());
+        [[fallthrough]];
+    case DataEvent::Scrolled: {
+        const int previous = m_indicatorRow;
+        m_indicatorRow = currentRow();
+        if (previous >= 0 && previous != m_indicatorRow && previous < rowCount())
+            emit headerDataChanged(Qt::Vertical, previous, previous);
+        if (m_indicatorRow >= 0)
+            emit headerDataChanged(Qt::Vertical, m_indicatorRow, m_indicatorRow);
+        if (event == DataEvent::Scrolled && m_indicatorRow >= 0)
+            emit currentRowMoved(m_indicatorRow);
+        break;
+    }
+    }
+}
+
+void DBGridModel::rebuild()
+{
+    beginResetModel();
+    m_indicatorRow = currentRow();
+    endResetModel();
+    emit columnsRebuilt();
+}
+
+void DBGridModel::rowChanged(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+} // namespace tallyfix::ui

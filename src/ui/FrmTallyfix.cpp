@@ -1,0 +1,449 @@
+#include "ui/FrmTallyfix.h"
+
+#include "ui/DBGrid.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/LogPane.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QToolButton>
+
+#include <limits>
+
+using namespace tallyfix;
+
+TFormTallyfix* FormTallyfix = nullptr;
+
+namespace {
+
+// The window's size at design: outer 798 x 572, client area 790 x 538.
+constexpr int kOuterWidth = 798;
+constexpr int kOuterHeight = 572;
+constexpr int kClientWidth = 790;
+constexpr int kClientHeight = 538;
+// Heights of the aligned controls.
+constexpr int kPanelHeight = 41;
+constexpr int kMemoHeight = 233;
+
+QString localText(const std::string& bytes)
+{
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string localBytes(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// "MS Sans Serif", character height 11 pixels; the font matcher picks a
+// stand-in where it does not exist.
+QFont formFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+// The log pane's Big5 font "細明體", or the closest Ming-style face installed.
+QString mingFamily()
+{
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& wanted :
+         {QStringLiteral("細明體"), QStringLiteral("MingLiU"), QStringLiteral("PMingLiU"),
+          QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing HK"),
+          QStringLiteral("AR PL New Sung"), QStringLiteral("Noto Serif CJK TC")}) {
+        if (installed.contains(wanted, Qt::CaseInsensitive))
+            return wanted;
+    }
+    for (const QString& family : installed)
+        if (family.contains(QLatin1String("Ming"), Qt::CaseInsensitive))
+            return family;
+    return QStringLiteral("細明體");
+}
+
+QFont memoFont()
+{
+    QFont font(mingFamily());
+    font.setPixelSize(15);
+    font.setStyleHint(QFont::Serif);
+    return font;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// A push button that never takes the keyboard focus and has no shortcut.
+QToolButton* makeSpeedButton(QWidget* parent, const char* name, const QString& text, QRect geometry)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setText(text);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setGeometry(geometry);
+    return button;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setMaxLength(std::numeric_limits<int>::max());  // no length limit
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+QFrame* makePanel(QWidget* parent, const char* name)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+template <class FieldClass, class... Args>
+FieldClass* addField(TClientDataSet& cache, const char* label, int displayWidth, bool required,
+                     Args&&... args)
+{
+    auto field = std::make_unique<FieldClass>(std::forward<Args>(args)...);
+    FieldClass* added = field.get();
+    added->setDisplayLabel(label);
+    added->DisplayWidth = displayWidth;
+    added->Required = required;
+    cache.addField(std::move(field));
+    return added;
+}
+
+} // namespace
+
+TFormTallyfix::TFormTallyfix(const QString& programFolder, QWidget* parent)
+    : QWidget(parent), m_queryFilePath(defaultQueryFilePath())
+{
+    try {
+        createControls();
+        createDataComponents(programFolder);
+        resolveReferences();
+        completeComponents();
+    } catch (...) {
+        teardown();
+        throw;
+    }
+}
+
+TFormTallyfix::~TFormTallyfix()
+{
+    teardown();
+}
+
+void TFormTallyfix::createControls()
+{
+    setWindowTitle(QStringLiteral("應付帳款重整"));
+    setFont(formFont());
+    resize(kClientWidth, kClientHeight);
+
+    Panel1 = makePanel(this, "Panel1");
+    Panel1->setGeometry(0, 0, kClientWidth, kPanelHeight);
+    Label1 = makeLabel(Panel1, "Label1", QStringLiteral("廠商資料"), {24, 16, 48, 13});
+    SpeedButton1 = makeSpeedButton(Panel1, "SpeedButton1", QStringLiteral("單一廠商調整"), {210, 10, 111, 25});
+    Label2 = makeLabel(Panel1, "Label2", QStringLiteral("交易單號"), {344, 17, 48, 13});
+    SpeedButton3 = makeSpeedButton(Panel1, "SpeedButton3", QStringLiteral("調整"), {544, 13, 41, 22});
+    SpeedButton2 = makeSpeedButton(Panel1, "SpeedButton2", QStringLiteral("Auto"), {592, 12, 41, 22});
+    Edit1 = makeEdit(Panel1, "Edit1", {88, 11, 121, 21});
+    Edit2 = makeEdit(Panel1, "Edit2", {416, 13, 121, 21});
+
+    Panel2 = makePanel(this, "Panel2");
+    Panel2->setGeometry(0, 497, kClientWidth, kPanelHeight);
+
+    DBGrid1 = new ui::TDBGrid(this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setGeometry(0, 41, kClientWidth, 223);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 264, kClientWidth, kMemoHeight);
+    Memo1->setFont(memoFont());
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setTabChangesFocus(true);
+
+    setTabOrder(Edit1, Edit2);
+    setTabOrder(Edit2, DBGrid1);
+    setTabOrder(DBGrid1, Memo1);
+    Edit1->setFocus();
+    connectButtons();
+}
+
+void TFormTallyfix::createDataComponents(const QString& programFolder)
+{
+    const std::string folder = QFile::encodeName(
+        programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder).toStdString();
+
+    SQLConnection1 = std::make_unique<TSQLConnection>("SQLConnection1", folder);
+    SQLConnection1->ConnectionName = "Vantrel";
+    SQLConnection1->DriverName = "Interbase";
+    SQLConnection1->GetDriverFunc = "getSQLDriverINTERBASE";
+    SQLConnection1->LibraryName = "dbexpint.dll";
+    SQLConnection1->VendorLib = "gds32.dll";
+    SQLConnection1->LoadParamsOnConnect = true;
+    SQLConnection1->LoginPrompt = false;
+    for (const char* line :
+         {"DriverName=Interbase", "RoleName=RoleName", "User_Name=SYSDBA", "ServerCharSet=",
+          "SQLDialect=3", "BlobSize=-1", "CommitRetain=False", "WaitOnLocks=True",
+          "ErrorResourceFile=", "LocaleCode=0000", "Interbase TransIsolation=ReadCommited",
+          "Trim Char=False"})
+        SQLConnection1->Params.add(line);
+    m_components.add(SQLConnection1.get());
+
+    ClientDataSet1 = std::make_unique<TClientDataSet>("ClientDataSet1", &m_components);
+    ClientDataSet1->ProviderName = "DataSetProvider1";
+    createFields();
+    m_components.add(ClientDataSet1.get());
+
+    SQLDataSet1 = std::make_unique<TSQLDataSet>("SQLDataSet1", SQLConnection1.get());
+    SQLDataSet1->setCommandText(
+        "SELECT * FROM PAY_MASTER WHERE PROVIDER_ID = 'A001' ORDER BY MASTERBILLID");
+    m_components.add(SQLDataSet1.get());
+
+    DataSetProvider1 = std::make_unique<TDataSetProvider>("DataSetProvider1");
+    DataSetProvider1->poAllowCommandText = true;
+    m_components.add(DataSetProvider1.get());
+
+    DataSource1 = std::make_unique<TDataSource>("DataSource1");
+    m_components.add(DataSource1.get());
+
+    SQLQuery1 = std::make_unique<TSQLQuery>("SQLQuery1", SQLConnection1.get());
+    m_components.add(SQLQuery1.get());
+
+    SQLDataSet2 = std::make_unique<TSQLDataSet>("SQLDataSet2", SQLConnection1.get());
+    SQLDataSet2->setCommandText("SELECT * FROM REC_SUB");
+    m_components.add(SQLDataSet2.get());
+
+    DataSetProvider2 = std::make_unique<TDataSetProvider>("DataSetProvider2");
+    DataSetProvider2->poAllowCommandText = true;
+    m_components.add(DataSetProvider2.get());
+
+    ClientDataSet2 = std::make_unique<TClientDataSet>("ClientDataSet2", &m_components);
+    ClientDataSet2->ProviderName = "DataSetProvider2";
+    m_components.add(ClientDataSet2.get());
+
+    DataSource2 = std::make_unique<TDataSource>("DataSource2");
+    m_components.add(DataSource2.get());
+
+    SQLQuery2 = std::make_unique<TSQLQuery>("SQLQuery2", SQLConnection1.get());
+    m_components.add(SQLQuery2.get());
+
+    SQLQuery3 = std::make_unique<TSQLQuery>("SQLQuery3", SQLConnection1.get());
+    m_components.add(SQLQuery3.get());
+}
+
+void TFormTallyfix::createFields()
+{
+    TClientDataSet& cache = *ClientDataSet1;
+    ClientDataSet1MASTERBILLID = addField<TStringField>(cache, "沖帳單號", 19, true, "MASTERBILLID", 20);
+    ClientDataSet1PROVIDER_ID = addField<TStringField>(cache, "廠商代號", 9, false, "PROVIDER_ID", 10);
+    ClientDataSet1PROJ_ID = addField<TStringField>(cache, "專案代號", 19, false, "PROJ_ID", 20);
+    ClientDataSet1BEFORE_ADVPAY = addField<TFloatField>(cache, "期初預付", 10, false, "BEFORE_ADVPAY");
+    ClientDataSet1CASH_AMT = addField<TFloatField>(cache, "付現金額", 12, false, "CASH_AMT");
+    ClientDataSet1PAGE_AMT = addField<TFloatField>(cache, "支票金額", 12, false, "PAGE_AMT");
+    ClientDataSet1BANK_IO = addField<TFloatField>(cache, "匯款金額", 12, false, "BANK_IO");
+    ClientDataSet1PRE_PAY = addField<TFloatField>(cache, "預付金額", 12, false, "PRE_PAY");
+    ClientDataSet1TAKE_PRE = addField<TFloatField>(cache, "取用預付", 12, false, "TAKE_PRE");
+    ClientDataSet1TOT_DISCOUNT = addField<TFloatField>(cache, "折讓金額", 12, false, "TOT_DISCOUNT");
+    ClientDataSet1TOT_PATCH = addField<TFloatField>(cache, "總沖帳額", 12, false, "TOT_PATCH");
+    ClientDataSet1SUM_PATCH = addField<TFloatField>(cache, "沖銷金額", 12, false, "SUM_PATCH");
+    ClientDataSet1TOT_NPAY = addField<TFloatField>(cache, "未付金額", 12, false, "TOT_NPAY");
+    ClientDataSet1OVER_PAY = addField<TFloatField>(cache, "溢付金額", 12, false, "OVER_PAY");
+    ClientDataSet1TOTAL_PLUS = addField<TFloatField>(cache, "加減項", 12, false, "TOTAL_PLUS");
+    ClientDataSet1MONTHCASH_DIS = addField<TFloatField>(cache, "折扣率", 12, false, "MONTHCASH_DIS");
+    ClientDataSet1COVER_PAY = addField<TIntegerField>(cache, "累計預付", 12, true, "COVER_PAY");
+}
+
+void TFormTallyfix::resolveReferences()
+{
+    DataSetProvider1->DataSet = SQLDataSet1.get();
+    DataSource1->setDataSet(ClientDataSet1.get());
+    DataSetProvider2->DataSet = SQLDataSet2.get();
+    DataSource2->setDataSet(ClientDataSet2.get());
+    DBGrid1->setDataSource(DataSource1.get());
+}
+
+void TFormTallyfix::completeComponents()
+{
+    // Only the connection does anything on completion: it opens, after every
+    // control exists and before any data set is used. No data set opens here.
+    SQLConnection1->setConnected(true);
+}
+
+void TFormTallyfix::connectButtons()
+{
+    // A user's click goes through the error display of the event loop.
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { ui::handleEvent([this] { SpeedButton1Click(); }); });
+    connect(SpeedButton3, &QToolButton::clicked, this, [this] { ui::handleEvent([this] { SpeedButton3Click(); }); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { ui::handleEvent([this] { SpeedButton2Click(); }); });
+}
+
+void TFormTallyfix::teardown() noexcept
+{
+    // The window's controls go first, so the grid stops following its cache.
+    for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete control;
+    Panel1 = Panel2 = nullptr;
+    Label1 = Label2 = nullptr;
+    Edit1 = Edit2 = nullptr;
+    SpeedButton1 = SpeedButton3 = SpeedButton2 = nullptr;
+    DBGrid1 = nullptr;
+    Memo1 = nullptr;
+
+    // Then the data components, the last created first; the connection closes last.
+    SQLQuery3.reset();
+    SQLQuery2.reset();
+    DataSource2.reset();
+    ClientDataSet2.reset();
+    DataSetProvider2.reset();
+    SQLDataSet2.reset();
+    SQLQuery1.reset();
+    DataSource1.reset();
+    DataSetProvider1.reset();
+    SQLDataSet1.reset();
+    ClientDataSet1.reset();
+    SQLConnection1.reset();
+}
+
+CommandData TFormTallyfix::commandData()
+{
+    return CommandData{*ClientDataSet1, *ClientDataSet2, *SQLQuery1, *SQLQuery2, *SQLQuery3};
+}
+
+void TFormTallyfix::SpeedButton1Click()
+{
+    CommandData data = commandData();
+    recalculateSupplier(*this, data, m_queryFilePath);
+}
+
+void TFormTallyfix::SpeedButton3Click()
+{
+    CommandData data = commandData();
+    recalculateReceivingBill(*this, data);
+}
+
+void TFormTallyfix::SpeedButton2Click()
+{
+    CommandData data = commandData();
+    runAutomatic(*this, data);
+}
+
+QString TFormTallyfix::logText() const
+{
+    return ui::logPaneText(*Memo1);
+}
+
+std::string TFormTallyfix::edit1Text() const
+{
+    return localBytes(Edit1->text());
+}
+
+void TFormTallyfix::setEdit1Text(const std::string& text)
+{
+    Edit1->setText(localText(text));
+}
+
+std::string TFormTallyfix::edit2Text() const
+{
+    return localBytes(Edit2->text());
+}
+
+void TFormTallyfix::setEdit2Text(const std::string& text)
+{
+    Edit2->setText(localText(text));
+}
+
+// A click by the program runs the handler at once and lets its error through
+// to the handler that clicked, so a nested command's error is shown once.
+void TFormTallyfix::clickSpeedButton1()
+{
+    SpeedButton1Click();
+}
+
+void TFormTallyfix::clickSpeedButton3()
+{
+    SpeedButton3Click();
+}
+
+void TFormTallyfix::appendLogLine(const std::string& line)
+{
+    ui::appendLogPaneLine(*Memo1, localText(line));
+}
+
+void TFormTallyfix::clearLog()
+{
+    ui::clearLogPane(*Memo1);
+}
+
+void TFormTallyfix::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeAlignedControls();
+}
+
+// Top-aligned first, then bottom-aligned stacked upward with the lowest
+// first, then the grid in what is left; each takes the full width.
+void TFormTallyfix::placeAlignedControls()
+{
+    if (!Panel1)
+        return;
+    const int w = width();
+    const int h = height();
+    Panel1->setGeometry(0, 0, w, kPanelHeight);
+    Panel2->setGeometry(0, h - kPanelHeight, w, kPanelHeight);
+    const int memoTop = h - kPanelHeight - kMemoHeight;
+    Memo1->setGeometry(0, memoTop, w, kMemoHeight);
+    DBGrid1->setGeometry(0, kPanelHeight, w, std::max(0, memoTop - kPanelHeight));
+}
+
+void TFormTallyfix::showEvent(QShowEvent* event)
+{
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        centreOnDesktop();
+    }
+    QWidget::showEvent(event);
+}
+
+// Centred on the rectangle that holds all screens, by the window's outer size.
+void TFormTallyfix::centreOnDesktop()
+{
+    QRect desktop;
+    for (const QScreen* screen : QGuiApplication::screens())
+        desktop |= screen->geometry();
+    move(std::max(0, (desktop.width() - kOuterWidth) / 2),
+         std::max(0, (desktop.height() - kOuterHeight) / 2));
+}
+
+void TFormTallyfix::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_activatedOnce) {
+        m_activatedOnce = true;
+        if (Edit1)
+            Edit1->setFocus();
+    } else if (event->type() == QEvent::LocaleChange) {
+        loadDecimalSeparatorFromLocale();
+    }
+    QWidget::changeEvent(event);
+}

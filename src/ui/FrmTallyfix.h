@@ -1,0 +1,132 @@
+#pragma once
+// The main form: the window "應付帳款重整" with its controls, every data
+// component of the program, and the three click handlers. The form owns
+// everything: controls through Qt's parent links, data components as members
+// destroyed after the controls, the last created first, the connection last.
+
+#include "data/ClientDataSet.h"
+#include "data/Component.h"
+#include "data/DataSetProvider.h"
+#include "data/DataSource.h"
+#include "data/Field.h"
+#include "data/SQLConnection.h"
+#include "data/SQLDataSet.h"
+#include "recalc/Commands.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QToolButton;
+
+namespace tallyfix::ui {
+class TDBGrid;
+}
+
+class TFormTallyfix : public QWidget, public tallyfix::CommandWindow {
+    Q_OBJECT
+
+public:
+    // programFolder: where the connection looks for its settings files; the
+    // program file's folder when empty. Builds every component and opens the
+    // connection; an error that leaves the constructor means start-up failed.
+    explicit TFormTallyfix(const QString& programFolder = QString(), QWidget* parent = nullptr);
+    ~TFormTallyfix() override;
+
+    // Controls and components, in the form's declaration order.
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    std::unique_ptr<tallyfix::TSQLConnection> SQLConnection1;
+    std::unique_ptr<tallyfix::TClientDataSet> ClientDataSet1;
+    std::unique_ptr<tallyfix::TSQLDataSet> SQLDataSet1;
+    std::unique_ptr<tallyfix::TDataSetProvider> DataSetProvider1;
+    QLabel* Label1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    std::unique_ptr<tallyfix::TDataSource> DataSource1;
+    tallyfix::ui::TDBGrid* DBGrid1 = nullptr;
+    std::unique_ptr<tallyfix::TSQLQuery> SQLQuery1;
+    QPlainTextEdit* Memo1 = nullptr;
+    tallyfix::TStringField* ClientDataSet1MASTERBILLID = nullptr;
+    tallyfix::TStringField* ClientDataSet1PROVIDER_ID = nullptr;
+    tallyfix::TStringField* ClientDataSet1PROJ_ID = nullptr;
+    tallyfix::TFloatField* ClientDataSet1BEFORE_ADVPAY = nullptr;
+    tallyfix::TFloatField* ClientDataSet1CASH_AMT = nullptr;
+    tallyfix::TFloatField* ClientDataSet1PAGE_AMT = nullptr;
+    tallyfix::TFloatField* ClientDataSet1BANK_IO = nullptr;
+    tallyfix::TFloatField* ClientDataSet1PRE_PAY = nullptr;
+    tallyfix::TFloatField* ClientDataSet1TAKE_PRE = nullptr;
+    tallyfix::TFloatField* ClientDataSet1TOT_DISCOUNT = nullptr;
+    tallyfix::TFloatField* ClientDataSet1TOT_PATCH = nullptr;
+    tallyfix::TFloatField* ClientDataSet1SUM_PATCH = nullptr;
+    tallyfix::TFloatField* ClientDataSet1TOT_NPAY = nullptr;
+    tallyfix::TFloatField* ClientDataSet1OVER_PAY = nullptr;
+    tallyfix::TFloatField* ClientDataSet1TOTAL_PLUS = nullptr;
+    tallyfix::TFloatField* ClientDataSet1MONTHCASH_DIS = nullptr;
+    tallyfix::TIntegerField* ClientDataSet1COVER_PAY = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QToolButton* SpeedButton3 = nullptr;
+    std::unique_ptr<tallyfix::TSQLDataSet> SQLDataSet2;
+    std::unique_ptr<tallyfix::TDataSetProvider> DataSetProvider2;
+    std::unique_ptr<tallyfix::TClientDataSet> ClientDataSet2;
+    std::unique_ptr<tallyfix::TDataSource> DataSource2;
+    std::unique_ptr<tallyfix::TSQLQuery> SQLQuery2;
+    QToolButton* SpeedButton2 = nullptr;
+    std::unique_ptr<tallyfix::TSQLQuery> SQLQuery3;
+
+    // The click handlers; each raises whatever its command raises.
+    void SpeedButton1Click();
+    void SpeedButton3Click();
+    void SpeedButton2Click();
+
+    // Where the supplier command saves its query text.
+    const std::string& queryFilePath() const noexcept { return m_queryFilePath; }
+    void setQueryFilePath(std::string path) { m_queryFilePath = std::move(path); }
+
+    // The log pane's text, Windows-style lines ended by CR LF.
+    QString logText() const;
+
+    // CommandWindow: texts in the process's 8-bit encoding.
+    std::string edit1Text() const override;
+    void setEdit1Text(const std::string& text) override;
+    std::string edit2Text() const override;
+    void setEdit2Text(const std::string& text) override;
+    void clickSpeedButton1() override;
+    void clickSpeedButton3() override;
+    void appendLogLine(const std::string& line) override;
+    void clearLog() override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void createControls();
+    void createDataComponents(const QString& programFolder);
+    void createFields();
+    void resolveReferences();
+    void completeComponents();
+    void connectButtons();
+    void placeAlignedControls();
+    void centreOnDesktop();
+    // Destroys the controls, then the data components, the last created
+    // first, so every data set closes before the connection.
+    void teardown() noexcept;
+    tallyfix::CommandData commandData();
+
+    // The form's data components, where a cache finds its provider by name.
+    tallyfix::TComponentList m_components;
+    std::string m_queryFilePath;
+    bool m_shownOnce = false;
+    bool m_activatedOnce = false;
+};
+
+// The one instance of the form, while the program runs.
+extern TFormTallyfix* FormTallyfix;

@@ -1,0 +1,66 @@
+#include "ui/Startup.h"
+
+#include "data/Exception.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace tallyfix::ui {
+
+QString applicationTitle(const QString& programFilePath)
+{
+    QString name = QFileInfo(programFilePath).fileName();
+    const qsizetype stop = name.indexOf(QLatin1Char('.'));
+    if (stop >= 0)
+        name.truncate(stop);
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+StartupError describeStartupError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return {e.kindName(), e.message()};
+    } catch (const std::exception& e) {
+        return {"Exception", e.what()};
+    } catch (...) {
+        return {"Exception", std::string()};
+    }
+}
+
+uint32_t codePosition(const std::string& kindName)
+{
+    uint32_t hash = 2166136261u;
+    for (const unsigned char c : kindName) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+QString startupErrorText(const StartupError& error, const QString& moduleName)
+{
+    const QString message = QString::fromLocal8Bit(error.message.data(),
+                                                   static_cast<qsizetype>(error.message.size()));
+    const QString stop = (!message.isEmpty() && !message.endsWith(QLatin1Char('.')))
+                             ? QStringLiteral(".")
+                             : QString();
+    return QStringLiteral("Exception %1 in module %2 at %3.\r\n%4%5\r\n")
+        .arg(QString::fromLocal8Bit(error.kindName.c_str()), moduleName,
+             QStringLiteral("%1").arg(codePosition(error.kindName), 8, 16, QLatin1Char('0')).toUpper(),
+             message, stop);
+}
+
+void showStartupError(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
+                    QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")),
+                    QMessageBox::Ok, nullptr);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+} // namespace tallyfix::ui
