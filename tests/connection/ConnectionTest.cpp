@@ -6,6 +6,7 @@
 #include "TestFolder.h"
 
 #include "data/Exception.h"
+#include "support/Failure.h"
 #include "data/SQLConnection.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <functional>
 
 using namespace tallyfix;
+using tallyfix::test::failure;
 using dbxtest::Option;
 using Options = std::vector<std::pair<Option, std::string>>;
 
@@ -107,21 +109,6 @@ protected:
         return connection;
     }
 
-    // Runs an operation expected to fail; returns its message.
-    template <typename Kind>
-    static std::string failure(const std::function<void()>& operation)
-    {
-        try {
-            operation();
-        } catch (const Kind& e) {
-            return e.message();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "unexpected exception: " << e.what();
-            return {};
-        }
-        ADD_FAILURE() << "no exception";
-        return {};
-    }
 
     TestFolder folder;
 };

@@ -5,6 +5,7 @@
 #include "TestFolder.h"
 
 #include "data/Exception.h"
+#include "support/Failure.h"
 #include "data/SQLConnection.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 using namespace tallyfix;
+using tallyfix::test::failure;
 
 namespace {
 
@@ -114,20 +116,6 @@ protected:
         return run(connection, sql, true);
     }
 
-    template <typename Kind>
-    static std::string failure(const std::function<void()>& operation)
-    {
-        try {
-            operation();
-        } catch (const Kind& e) {
-            return e.message();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "unexpected exception: " << e.what();
-            return {};
-        }
-        ADD_FAILURE() << "no exception";
-        return {};
-    }
 
     static std::unique_ptr<TestFolder> s_folder;
 };

@@ -8,6 +8,7 @@
 #include "data/Exception.h"
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
+#include "support/Failure.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -90,22 +91,5 @@ protected:
     std::unique_ptr<DataComponents> form;
     std::unique_ptr<Probe> probe;
 };
-
-// The message of the exception of kind Kind that `operation` raises; a
-// failure of the test when it raises another kind or nothing.
-template <class Kind>
-std::string failure(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const Kind& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "no exception";
-    return {};
-}
 
 } // namespace tallyfix::test

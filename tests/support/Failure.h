@@ -1,0 +1,29 @@
+#pragma once
+// Runs an operation that must fail with an exception of one kind.
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace tallyfix::test {
+
+// Returns the message of the `Kind` exception `operation` raises; records a
+// failure of the test when it raises another kind or nothing.
+template <class Kind>
+std::string failure(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const Kind& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        return {};
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+}
+
+} // namespace tallyfix::test
