@@ -8,6 +8,8 @@ namespace tallyfix {
 
 std::string format(const char* pattern, ...)
 {
+    if (pattern == nullptr)
+        return {};
     va_list args;
     va_start(args, pattern);
     va_list copy;

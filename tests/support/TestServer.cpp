@@ -44,6 +44,12 @@ PrivateServer::~PrivateServer()
 
 void PrivateServer::restart() { script("restart"); }
 
+int PrivateServer::processId() const
+{
+    const std::string pid = readTextFile(folder_ + "/server.pid");
+    return pid.empty() ? -1 : std::stoi(pid);
+}
+
 void PrivateServer::script(const std::string& command)
 {
     const std::string log = folder_ + "/" + command + ".log";

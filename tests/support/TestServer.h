@@ -38,6 +38,8 @@ public:
     // Stops the server and starts it again on the same port: every
     // attachment it had is gone.
     void restart();
+    // The server's process id, for tests that kill it outright.
+    int processId() const;
 
 private:
     void script(const std::string& command);

@@ -1,0 +1,1 @@
+SELECT ':NOT' , "a:b" , `c :d` FROM T WHERE X=:X AND Y<:Y,:Z);:W

@@ -1,0 +1,1 @@
+SELECT 1 FROM T WHERE A = :Âêç AND B = §:§ AND C=: AND D = :D;

@@ -1,0 +1,1 @@
+WHERE 'unterminated :X

@@ -1,0 +1,73 @@
+// One operator for the tests: the real window over the settings files in
+// FOLDER, running commands one after another the way its buttons do.
+//
+//   tallyfix_operator FOLDER COMMAND...
+//     auto            "Auto"
+//     supplier=CODE   "單一廠商調整" with CODE in the supplier field
+//     bill=NUMBER     "調整" with NUMBER in the receiving-bill field
+//
+// Prints "done COMMAND" after each command. The first error ends the run like
+// the error box ends the operator's command: "error COMMAND: message" and exit
+// code 3. A window that cannot start gives exit code 1.
+
+#include "data/Exception.h"
+#include "data/FieldValue.h"
+#include "ui/FrmTallyfix.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace {
+
+void run(TFormTallyfix& form, const std::string& command)
+{
+    if (command == "auto") {
+        form.SpeedButton2Click();
+    } else if (command.rfind("supplier=", 0) == 0) {
+        form.setEdit1Text(command.substr(9));
+        form.clickSpeedButton1();
+    } else if (command.rfind("bill=", 0) == 0) {
+        form.setEdit2Text(command.substr(5));
+        form.clickSpeedButton3();
+    } else {
+        throw tallyfix::Exception("unknown command");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    tallyfix::initFloatingPoint();
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tallyfix_operator FOLDER COMMAND...\n");
+        return 2;
+    }
+
+    std::unique_ptr<TFormTallyfix> form;
+    try {
+        form = std::make_unique<TFormTallyfix>(QString::fromLocal8Bit(argv[1]));
+    } catch (const std::exception& error) {
+        std::printf("start-up error: %s\n", error.what());
+        return 1;
+    }
+    form->setQueryFilePath(std::string(argv[1]) + "/123.TXT");
+
+    for (int i = 2; i < argc; ++i) {
+        try {
+            run(*form, argv[i]);
+            std::printf("done %s\n", argv[i]);
+        } catch (const std::exception& error) {
+            std::printf("error %s: %s\n", argv[i], error.what());
+            return 3;
+        }
+    }
+    return 0;
+}
