@@ -57,9 +57,16 @@ void TClientDataSet::doOpen()
     }
     m_columns = std::move(packet.columns);
     m_rows.clear();
+    m_log.clear();
+    m_arena.clear();
     m_rows.reserve(packet.rows.size());
-    for (auto& values : packet.rows)
-        m_rows.push_back(Row{std::move(values), {}, {}, false});
+    for (auto& values : packet.rows) {
+        m_rows.push_back(Row{encodeRow(values), -1});
+        // Each fetched row is let go as soon as it is stored.
+        std::vector<FieldValue>().swap(values);
+    }
+    packet.rows = {};
+    m_rows.shrink_to_fit();
     sortRows(packet.order);
     m_current = m_rows.empty() ? -1 : 0;
     m_modified = false;
@@ -103,6 +110,143 @@ void TClientDataSet::buildFields(const DataPacket& packet)
     }
 }
 
+// ---- the row store -----------------------------------------------------------
+
+namespace {
+
+// The kind byte of an encoded value.
+enum class Tag : unsigned char { Null, Integer, Double, String };
+// Texts shorter than this have a one-byte length; longer ones this marker
+// and a four-byte length.
+constexpr size_t longTextMarker = 0xFF;
+// Rows go into blocks of this size (a larger row gets a block of its own).
+constexpr size_t arenaBlockSize = size_t{1} << 20;
+
+void appendBytes(std::vector<std::byte>& out, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const std::byte*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+}
+
+template <typename T>
+T loadValue(const std::byte* data)
+{
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+// The length of a text and where its bytes start.
+std::pair<size_t, const std::byte*> textAt(const std::byte* p)
+{
+    const auto first = static_cast<size_t>(*p);
+    if (first < longTextMarker)
+        return {first, p + 1};
+    return {loadValue<uint32_t>(p + 1), p + 5};
+}
+
+// The encoded value after the one starting at p.
+const std::byte* skipValue(const std::byte* p)
+{
+    switch (static_cast<Tag>(*p)) {
+    case Tag::Integer: return p + 1 + sizeof(int32_t);
+    case Tag::Double: return p + 1 + sizeof(double);
+    case Tag::String: {
+        const auto [length, bytes] = textAt(p + 1);
+        return bytes + length;
+    }
+    case Tag::Null: break;
+    }
+    return p + 1;
+}
+
+} // namespace
+
+const std::byte* TClientDataSet::RowArena::store(const std::vector<std::byte>& encoded)
+{
+    const size_t size = encoded.size();
+    if (m_blocks.empty() || m_capacity - m_used < size) {
+        const size_t capacity = std::max(arenaBlockSize, size);
+        m_blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(capacity));
+        m_used = 0;
+        m_capacity = capacity;
+    }
+    std::byte* target = m_blocks.back().get() + m_used;
+    std::memcpy(target, encoded.data(), size);
+    m_used += size;
+    return target;
+}
+
+void TClientDataSet::RowArena::clear() noexcept
+{
+    m_blocks.clear();
+    m_used = 0;
+    m_capacity = 0;
+}
+
+const std::byte* TClientDataSet::encodeRow(const std::vector<FieldValue>& values)
+{
+    std::vector<std::byte>& out = m_encoding;
+    out.clear();
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const FieldValue& value = i < values.size() ? values[i] : FieldValue();
+        out.push_back(static_cast<std::byte>(static_cast<Tag>(value.kind())));
+        switch (value.kind()) {
+        case ValueKind::Null:
+            break;
+        case ValueKind::Integer: {
+            const int32_t whole = value.integer();
+            appendBytes(out, &whole, sizeof whole);
+            break;
+        }
+        case ValueKind::Double: {
+            const double number = value.number();
+            appendBytes(out, &number, sizeof number);
+            break;
+        }
+        case ValueKind::String: {
+            const std::string& text = value.text();
+            if (text.size() < longTextMarker) {
+                out.push_back(static_cast<std::byte>(text.size()));
+            } else {
+                out.push_back(static_cast<std::byte>(longTextMarker));
+                const auto length = static_cast<uint32_t>(text.size());
+                appendBytes(out, &length, sizeof length);
+            }
+            appendBytes(out, text.data(), text.size());
+            break;
+        }
+        }
+    }
+    return m_arena.store(out);
+}
+
+FieldValue TClientDataSet::decodeValue(const std::byte* row, size_t column)
+{
+    const std::byte* p = row;
+    for (size_t i = 0; i < column; ++i)
+        p = skipValue(p);
+    switch (static_cast<Tag>(*p)) {
+    case Tag::Integer: return FieldValue(loadValue<int32_t>(p + 1));
+    case Tag::Double: return FieldValue(loadValue<double>(p + 1));
+    case Tag::String: {
+        const auto [length, bytes] = textAt(p + 1);
+        return FieldValue(std::string(reinterpret_cast<const char*>(bytes), length));
+    }
+    case Tag::Null: break;
+    }
+    return {};
+}
+
+std::vector<FieldValue> TClientDataSet::decodeRow(const std::byte* row) const
+{
+    std::vector<FieldValue> values;
+    values.reserve(m_columns.size());
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        values.push_back(decodeValue(row, i));
+    return values;
+}
+
 namespace {
 
 // Nulls first, numbers by value, texts by their bytes.
@@ -126,24 +270,31 @@ void TClientDataSet::sortRows(const std::vector<std::pair<int, bool>>& order)
 {
     if (order.empty())
         return;
-    // Stable: rows with equal keys keep the order the database returned.
-    std::stable_sort(m_rows.begin(), m_rows.end(), [&order](const Row& a, const Row& b) {
+    const auto before = [&order](const Row& a, const Row& b) {
         for (const auto& [column, descending] : order) {
-            const int c = compareValues(a.values[static_cast<size_t>(column)],
-                                        b.values[static_cast<size_t>(column)]);
+            const int c = compareValues(decodeValue(a.values, static_cast<size_t>(column)),
+                                        decodeValue(b.values, static_cast<size_t>(column)));
             if (c != 0)
                 return descending ? c > 0 : c < 0;
         }
         return false;
-    });
+    };
+    // The database usually returns the rows in this order already.
+    if (std::is_sorted(m_rows.begin(), m_rows.end(), before))
+        return;
+    // Stable: rows with equal keys keep the order the database returned.
+    std::stable_sort(m_rows.begin(), m_rows.end(), before);
 }
 
 void TClientDataSet::doClose()
 {
-    m_rows.clear();
+    m_rows = {};
+    m_log = {};
+    m_arena.clear();
     m_columns.clear();
     m_current = -1;
-    m_editBuffer = Row{};
+    m_editValues = {};
+    m_editChanged = {};
     m_modified = false;
     m_inserting = false;
     for (const auto& field : persistentFields())
@@ -197,9 +348,12 @@ FieldValue TClientDataSet::valueAt(int row, const TField& field) const
 {
     if (row < 0 || row >= static_cast<int>(m_rows.size()) || field.FieldNo < 0)
         return {};
-    const Row& source = (row == m_current && State() != DataSetState::Browse) ? m_editBuffer
-                                                                              : m_rows[static_cast<size_t>(row)];
-    return source.values[static_cast<size_t>(field.FieldNo)];
+    const auto column = static_cast<size_t>(field.FieldNo);
+    if (row == m_current && State() != DataSetState::Browse)
+        return column < m_editValues.size() ? m_editValues[column] : FieldValue();
+    if (column >= m_columns.size())
+        return {};
+    return decodeValue(m_rows[static_cast<size_t>(row)].values, column);
 }
 
 FieldValue TClientDataSet::fieldData(const TField& field) const
@@ -218,8 +372,8 @@ void TClientDataSet::Edit()
         Insert();
         return;
     }
-    m_editBuffer = m_rows[static_cast<size_t>(m_current)];
-    m_editBuffer.changed.assign(m_columns.size(), false);
+    m_editValues = decodeRow(m_rows[static_cast<size_t>(m_current)].values);
+    m_editChanged.assign(m_columns.size(), false);
     m_modified = false;
     setState(DataSetState::Edit);
 }
@@ -229,11 +383,10 @@ void TClientDataSet::Insert()
     checkActive();
     endPendingEdit();
     const int position = m_current < 0 ? 0 : m_current;
-    m_rows.insert(m_rows.begin() + position,
-                  Row{std::vector<FieldValue>(m_columns.size()), {}, {}, false});
+    m_editValues.assign(m_columns.size(), FieldValue());
+    m_rows.insert(m_rows.begin() + position, Row{encodeRow(m_editValues), -1});
     m_current = position;
-    m_editBuffer = m_rows[static_cast<size_t>(position)];
-    m_editBuffer.changed.assign(m_columns.size(), false);
+    m_editChanged.assign(m_columns.size(), false);
     m_modified = false;
     m_inserting = true;
     setEof(false);
@@ -257,8 +410,10 @@ void TClientDataSet::storeFieldData(TField& field, FieldValue value)
     if (field.FieldNo < 0)
         return;
     const auto column = static_cast<size_t>(field.FieldNo);
-    m_editBuffer.values[column] = std::move(value);
-    m_editBuffer.changed[column] = true;
+    if (column >= m_editValues.size())
+        return;
+    m_editValues[column] = std::move(value);
+    m_editChanged[column] = true;
     m_modified = true;
     notify(DataEvent::RecordChanged);
 }
@@ -270,21 +425,23 @@ void TClientDataSet::Post()
         if (field->Required && !field->ReadOnly && field->isNull())
             throw EDatabaseError(format("Field '%s' must have a value", field->displayName().c_str()));
 
+    const std::byte* encoded = encodeRow(m_editValues);
     Row& row = m_rows[static_cast<size_t>(m_current)];
     if (!m_inserting) {
         // The change log keeps the values as first read, however often the
         // row is edited again, and every column any edit gave a new value.
-        if (!row.logged) {
-            row.original = row.values;
-            row.changed.assign(m_columns.size(), false);
-            row.logged = true;
+        if (row.log < 0) {
+            m_log.push_back(LogEntry{row.values, std::vector<bool>(m_columns.size(), false)});
+            row.log = static_cast<int>(m_log.size() - 1);
         }
+        std::vector<bool>& changed = m_log[static_cast<size_t>(row.log)].changed;
         for (size_t i = 0; i < m_columns.size(); ++i)
-            if (m_editBuffer.changed[i])
-                row.changed[i] = true;
+            if (m_editChanged[i])
+                changed[i] = true;
     }
-    row.values = std::move(m_editBuffer.values);
-    m_editBuffer = Row{};
+    row.values = encoded;
+    m_editValues.clear();
+    m_editChanged.clear();
     m_modified = false;
     m_inserting = false;
     setState(DataSetState::Browse);
@@ -302,7 +459,8 @@ void TClientDataSet::Cancel()
         m_inserting = false;
         notify(DataEvent::RowsChanged);
     }
-    m_editBuffer = Row{};
+    m_editValues.clear();
+    m_editChanged.clear();
     m_modified = false;
     setState(DataSetState::Browse);
     notify(DataEvent::RecordChanged);
@@ -341,7 +499,7 @@ void TClientDataSet::Delete()
 int TClientDataSet::ChangeCount() const noexcept
 {
     return static_cast<int>(
-        std::count_if(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.logged; }));
+        std::count_if(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.log >= 0; }));
 }
 
 int TClientDataSet::ApplyUpdates(int maxErrors)
@@ -351,22 +509,24 @@ int TClientDataSet::ApplyUpdates(int maxErrors)
     m_applyErrors.clear();
     std::vector<Row*> logged;
     for (Row& row : m_rows)
-        if (row.logged)
+        if (row.log >= 0)
             logged.push_back(&row);
     if (logged.empty())
         return 0;
 
     std::vector<ChangedRow> changes;
     changes.reserve(logged.size());
-    for (const Row* row : logged)
-        changes.push_back(ChangedRow{row->original, row->changed, row->values});
+    for (const Row* row : logged) {
+        const LogEntry& entry = m_log[static_cast<size_t>(row->log)];
+        changes.push_back(ChangedRow{decodeRow(entry.original), entry.changed, decodeRow(row->values)});
+    }
     m_applyErrors = m_provider->applyUpdates(m_columns, changes, maxErrors);
-    if (m_applyErrors.empty())
-        for (Row* row : logged) {
-            row->logged = false;
-            row->original.clear();
-            row->changed.clear();
-        }
+    if (m_applyErrors.empty()) {
+        for (Row* row : logged)
+            row->log = -1;
+        // Rows deleted while logged leave entries nobody refers to.
+        m_log.clear();
+    }
     return static_cast<int>(m_applyErrors.size());
 }
 

@@ -7,6 +7,8 @@
 #include "data/DataSetProvider.h"
 #include "data/Params.h"
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,12 +55,39 @@ public:
     FieldValue valueAt(int row, const TField& field) const;
 
 private:
-    struct Row {
-        std::vector<FieldValue> values;
-        std::vector<FieldValue> original;  // as first read; kept once logged
-        std::vector<bool> changed;         // columns given new values
-        bool logged = false;               // in the change log
+    // Rows are stored encoded, one after another in large blocks, so a cache
+    // of many rows costs little more than the bytes of its values: per
+    // column a kind byte, then 4 bytes for a whole number, 8 for a double,
+    // or a length and the bytes of a text. A posted edit encodes the row
+    // anew; the encoding it replaces stays in place (it may be the row's
+    // values as first read, which the change log keeps).
+    class RowArena {
+    public:
+        // Copies an encoded row into the arena; the bytes never move.
+        const std::byte* store(const std::vector<std::byte>& encoded);
+        void clear() noexcept;
+
+    private:
+        std::vector<std::unique_ptr<std::byte[]>> m_blocks;
+        size_t m_used = 0;
+        size_t m_capacity = 0;
     };
+
+    struct Row {
+        const std::byte* values = nullptr;  // encoded, in the arena
+        int log = -1;                        // index into m_log, -1 when not logged
+    };
+
+    // A row of the change log: its values as first read (kept once logged)
+    // and the columns any edit gave a new value.
+    struct LogEntry {
+        const std::byte* original = nullptr;
+        std::vector<bool> changed;
+    };
+
+    const std::byte* encodeRow(const std::vector<FieldValue>& values);
+    static FieldValue decodeValue(const std::byte* row, size_t column);
+    std::vector<FieldValue> decodeRow(const std::byte* row) const;
 
     void doOpen() override;
     void doClose() override;
@@ -79,9 +108,14 @@ private:
     TParams m_params;
     TDataSetProvider* m_provider = nullptr;
     std::vector<PacketColumn> m_columns;
+    RowArena m_arena;
     std::vector<Row> m_rows;
+    std::vector<LogEntry> m_log;
+    std::vector<std::byte> m_encoding;  // scratch buffer of encodeRow
     int m_current = -1;
-    Row m_editBuffer;
+    // The row being edited or inserted, decoded, and the columns set in it.
+    std::vector<FieldValue> m_editValues;
+    std::vector<bool> m_editChanged;
     bool m_modified = false;
     bool m_inserting = false;
     std::vector<ApplyError> m_applyErrors;

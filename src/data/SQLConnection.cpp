@@ -287,6 +287,12 @@ int TSQLConnection::rowsetSize() const
     }
 }
 
+void TSQLConnection::endIdle() noexcept
+{
+    if (m_state == ConnectionState::Open && m_connection)
+        m_connection->endIdle();
+}
+
 dbx::IConnection& TSQLConnection::driverConnection()
 {
     setConnected(true);

@@ -59,6 +59,11 @@ public:
     const std::string& connectionsFilePath() const noexcept { return m_connectionsFilePath; }
     const std::string& lastErrorText() const noexcept { return m_lastError; }
 
+    // Called when the program goes idle (a command has ended): the driver
+    // ends the transaction it commits statements in, so no read-write
+    // transaction of ours stays open while nothing runs. Never raises.
+    void endIdle() noexcept;
+
     // The driver's connection; opens the connection first if it is closed.
     dbx::IConnection& driverConnection();
 

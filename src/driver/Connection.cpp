@@ -123,6 +123,12 @@ Status Connection::newCommand(std::unique_ptr<ICommand>& command)
     });
 }
 
+Status Connection::endIdle()
+{
+    session_->endIdle();
+    return Success;
+}
+
 Status Driver::newConnection(std::unique_ptr<IConnection>& connection)
 {
     std::string error;

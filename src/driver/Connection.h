@@ -27,6 +27,7 @@ public:
     Status commit() override;
     Status rollback() override;
     Status newCommand(std::unique_ptr<ICommand>& command) override;
+    Status endIdle() override;
     bool connectionLost() const override { return session_->connectionLost(); }
     std::string lastError() const override { return lastError_; }
 

@@ -150,6 +150,11 @@ public:
     virtual Status commit() = 0;
     virtual Status rollback() = 0;
     virtual Status newCommand(std::unique_ptr<ICommand>& command) = 0;
+    // The program is going idle: the driver ends whatever transaction it
+    // keeps open for committing statements run outside an explicit
+    // transaction (their work is committed already), so that no read-write
+    // transaction stays open between commands. Never fails for lack of work.
+    virtual Status endIdle() { return Success; }
     // True once the server has reported that this attachment is gone
     // (shut down, killed, network lost): the connection must be reopened.
     virtual bool connectionLost() const = 0;

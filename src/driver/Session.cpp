@@ -58,6 +58,7 @@ void Session::disconnect() noexcept
 {
     dropKeptStatements();
     explicit_.reset();
+    autoCommit_.reset();
     for (auto& started : started_)
         if (auto transaction = started.lock())
             transaction->abandon();
@@ -71,7 +72,7 @@ void Session::requireConnected() const
         throw DriverError(InvalidHandle, "Not connected");
 }
 
-std::vector<char> Session::transactionParameters(bool write, int isolation) const
+std::vector<char> Session::transactionParameters(bool write, int isolation, bool autoCommit) const
 {
     std::vector<char> tpb{isc_tpb_version3, write ? char{isc_tpb_write} : char{isc_tpb_read}};
     // Firebird has no dirty read: it reads committed data instead.
@@ -82,6 +83,8 @@ std::vector<char> Session::transactionParameters(bool write, int isolation) cons
         tpb.push_back(isc_tpb_rec_version);
     }
     tpb.push_back(settings_.waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
+    if (autoCommit)
+        tpb.push_back(isc_tpb_autocommit);
     return tpb;
 }
 
@@ -144,9 +147,28 @@ void Session::runWriting(const std::function<void(Transaction&)>& work)
         work(*explicit_);
         return;
     }
-    auto transaction = startWriteTransaction();
-    work(*transaction);
-    transaction->commit();
+    if (!autoCommit_ || !autoCommit_->active()) {
+        requireConnected();
+        autoCommit_ = track(std::make_shared<Transaction>(
+            attachment_, transactionParameters(true, settings_.isolation, true)));
+    }
+    // A failed statement's own work is undone by the engine; the transaction
+    // goes on serving the next one.
+    work(*autoCommit_);
+}
+
+void Session::endIdle() noexcept
+{
+    if (!autoCommit_)
+        return;
+    if (autoCommit_->active()) {
+        try {
+            autoCommit_->commit();
+        } catch (const DriverError&) {
+            autoCommit_->abandon();
+        }
+    }
+    autoCommit_.reset();
 }
 
 std::shared_ptr<Statement> Session::prepare(const std::string& sql)

@@ -5,9 +5,12 @@
 //
 // Transactions:
 // - an explicit transaction (beginTransaction) carries every command while open;
-// - otherwise a command that writes runs in a read-write transaction of its
-//   own, started just before it and committed as soon as it completes, so no
-//   read-write transaction stays open between commands;
+// - otherwise a command that writes runs in the connection's auto-commit
+//   transaction (isc_tpb_autocommit): the engine commits each statement's
+//   work, durably, as the statement completes, which spares a start and a
+//   commit per statement. That transaction is started on the first such
+//   command and ended by endIdle(), which the program calls whenever it goes
+//   idle, so no read-write transaction stays open between commands;
 // - a query outside an explicit transaction reads in a read-only
 //   read-committed transaction of its own, ended with its cursor: the server
 //   treats such a transaction as committed from its start, so even a cursor
@@ -66,9 +69,12 @@ public:
     std::shared_ptr<Transaction> queryTransaction();
     // A new read-write transaction for one command or one locking query.
     std::shared_ptr<Transaction> startWriteTransaction();
-    // Runs `work` in the explicit transaction, or else in a transaction of its
-    // own that is committed when `work` returns (rolled back if it throws).
+    // Runs `work` in the explicit transaction, or else in the auto-commit
+    // transaction, where the engine commits it as it completes.
     void runWriting(const std::function<void(Transaction&)>& work);
+    // Ends the auto-commit transaction, if one is open. Its statements are
+    // committed already; a failure to end it loses nothing.
+    void endIdle() noexcept;
 
     // A prepared statement for `sql`: a kept one when there is one, else a new one.
     std::shared_ptr<Statement> prepare(const std::string& sql);
@@ -78,13 +84,14 @@ public:
     void dropKeptStatements() noexcept;
 
 private:
-    std::vector<char> transactionParameters(bool write, int isolation) const;
+    std::vector<char> transactionParameters(bool write, int isolation, bool autoCommit = false) const;
     std::shared_ptr<Transaction> track(std::shared_ptr<Transaction> transaction);
 
     std::shared_ptr<Attachment> attachment_;
     Settings settings_;
     bool connectionLost_ = false;
     std::shared_ptr<Transaction> explicit_;
+    std::shared_ptr<Transaction> autoCommit_;
     // Every transaction started here, so a disconnect can end those still open.
     std::vector<std::weak_ptr<Transaction>> started_;
     std::list<std::shared_ptr<Statement>> kept_;

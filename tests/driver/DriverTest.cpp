@@ -450,11 +450,22 @@ TEST_F(DriverTest, NoReadWriteTransactionStaysOpenBetweenCommands)
     auto observer = connect(database.path());
     const int64_t id = attachmentId(*connection);
 
+    // A statement outside a transaction is committed as it returns, in the
+    // auto-commit transaction, which the program ends whenever it goes idle.
     execute(*connection, "UPDATE KINDS SET I = 1");
+    EXPECT_EQ(scalar(*observer, "SELECT COUNT(*) FROM KINDS WHERE I = 1"), 2);
+    ASSERT_EQ(connection->endIdle(), Success);
     EXPECT_EQ(readWriteTransactions(*observer, id), 0);
 
+    // A failed statement leaves nothing of its own, the earlier work stays.
+    execute(*connection, "UPDATE KINDS SET I = 2 WHERE ID = 1");
     EXPECT_THROW(execute(*connection, "INSERT INTO KINDS (ID) VALUES (1)"), std::runtime_error);
+    EXPECT_EQ(scalar(*observer, "SELECT COUNT(*) FROM KINDS"), 2);
+    EXPECT_EQ(scalar(*observer, "SELECT I FROM KINDS WHERE ID = 1"), 2);
+    ASSERT_EQ(connection->endIdle(), Success);
     EXPECT_EQ(readWriteTransactions(*observer, id), 0);
+    // Going idle twice, or with nothing run, is harmless.
+    EXPECT_EQ(connection->endIdle(), Success);
 
     // A query left open reads in a read-only transaction, ended with its cursor.
     std::unique_ptr<ICommand> command;

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <strings.h>
 
 using namespace tallyfix;
 
@@ -30,6 +29,20 @@ void require(bool condition, const char* what, const std::string& line)
 bool blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 std::string nameOf(const std::string& line) { return line.substr(0, line.find('=')); }
+
+// Names are compared as whole byte strings (a NUL inside counts), letters
+// A-Z without regard to case.
+bool sameName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
 
 void checkLine(const std::string& line)
 {
@@ -74,7 +87,7 @@ void checkSection(const IniFile& file, const std::string& section)
         const std::string name = nameOf(lines[i]);
         size_t first = 0;
         while (lines[first].find('=') == std::string::npos
-               || strcasecmp(nameOf(lines[first]).c_str(), name.c_str()) != 0)
+               || !sameName(nameOf(lines[first]), name))
             ++first;
         const std::string value = list.value(name);
         require(value == lines[first].substr(lines[first].find('=') + 1), "first line does not win", lines[i]);

@@ -1,0 +1,54 @@
+#pragma once
+// The yardstick: plain loops on the Firebird client library that issue the
+// statements the commands issue, with each text prepared once and nothing
+// else done per row. Every statement outside the write-back is made durable
+// on its own, by the commit mode chosen.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyfix::bench {
+
+enum class CommitMode {
+    StartCommit,   // a transaction started and committed per statement
+    AutoCommit,    // one transaction with isc_tpb_autocommit, ended after the loop
+    Retaining,     // one transaction, commit retaining after each statement
+};
+const char* commitModeName(CommitMode mode);
+
+class Baseline {
+public:
+    Baseline(const std::string& database, const std::string& password, CommitMode mode);
+    ~Baseline();
+    Baseline(const Baseline&) = delete;
+    Baseline& operator=(const Baseline&) = delete;
+
+    // The supplier recalculation: fetch the supplier's bills, one update per
+    // bill, the supplier's advance.
+    void recalculateSupplier(const std::string& supplier);
+    // "Auto": the bills with a negative balance, each bill's lines written
+    // back in one transaction and its balance stored, then each supplier.
+    void runAutomatic();
+    // Fetches every row of the supplier's bills; returns the rows and sets
+    // rawBytes to the bytes of their values (texts by length, numbers by size).
+    long fetchSupplierBills(const std::string& supplier, long& rawBytes);
+    // Ends the loop's transaction and reads the updated tables once, so the
+    // old record versions the loop left are collected inside the measurement.
+    void finish();
+    // Reads every table once: the old record versions the last run left are
+    // collected here (called after each run, of the baseline and of the program alike).
+    void collectGarbage();
+    // Makes every receiving bill negative again, so each "Auto" run has the
+    // same 1,000 bills to repair (not measured).
+    void resetNegativeBills();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The supplier query of the command, line by line as it runs it.
+std::string supplierBillQuery();
+
+} // namespace tallyfix::bench

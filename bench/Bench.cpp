@@ -1,0 +1,435 @@
+// The benchmarks of Tallyfix against plain client-library loops.
+//
+// Every figure is measured side by side with its baseline in the same run,
+// the two alternating (and swapping who goes first) run after run, and is
+// printed as a ratio to it: the machine's disk and load vary too much for
+// figures taken apart to be compared. See bench/README.md.
+
+#include "Baseline.h"
+#include "DataGenerator.h"
+
+#include "data/ClientDataSet.h"
+#include "support/TestDatabase.h"
+#include "support/Process.h"
+#include "support/TestServer.h"
+#include "ui/DBGrid.h"
+#include "ui/FrmTallyfix.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tallyfix::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double timed(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return seconds(start, Clock::now());
+}
+
+struct Series {
+    std::vector<double> values;
+    double median() const
+    {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+    }
+    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+struct Result {
+    std::string name;
+    Series subject, baseline, ratio;
+    double target = 0;
+    std::string note;
+};
+
+std::vector<Result> g_results;
+
+void print(const Result& r)
+{
+    std::printf("| %-44s | %8.3f (%.3f–%.3f) | %8.3f (%.3f–%.3f) | %5.2f× (%.2f–%.2f) | ≤ %.2f× %s |%s\n",
+                r.name.c_str(), r.subject.median(), r.subject.min(), r.subject.max(),
+                r.baseline.median(), r.baseline.min(), r.baseline.max(), r.ratio.median(),
+                r.ratio.min(), r.ratio.max(), r.target, r.ratio.median() <= r.target ? "met" : "MISSED",
+                r.note.empty() ? "" : (" " + r.note).c_str());
+    std::fflush(stdout);
+}
+
+// Runs subject and baseline `runs` times each, alternating, and records both.
+Result compare(const std::string& name, int runs, double target, const std::function<double()>& subject,
+               const std::function<double()>& baseline)
+{
+    Result result{name, {}, {}, {}, target, {}};
+    for (int run = 0; run < runs; ++run) {
+        double s, b;
+        if (run % 2 == 0) {
+            s = subject();
+            b = baseline();
+        } else {
+            b = baseline();
+            s = subject();
+        }
+        result.subject.values.push_back(s);
+        result.baseline.values.push_back(b);
+        result.ratio.values.push_back(s / b);
+        std::fprintf(stderr, "  %s run %d: program %.3f s, baseline %.3f s\n", name.c_str(), run + 1, s, b);
+    }
+    print(result);
+    g_results.push_back(result);
+    return result;
+}
+
+// The real window on a database, its buttons clicked as a user clicks them.
+class Window {
+public:
+    Window(const std::string& folder, const std::string& databaseValue)
+    {
+        test::TestDatabase::writeSettings(folder, databaseValue);
+        form = std::make_unique<TFormTallyfix>(QString::fromStdString(folder));
+        form->setQueryFilePath(folder + "/123.TXT");
+        form->show();
+        QApplication::processEvents();
+    }
+    ~Window() { form.reset(); }
+
+    // Clicks the button; an error box would stop the benchmark.
+    void click(QToolButton* button)
+    {
+        std::string error;
+        QTimer closer;
+        closer.setInterval(50);
+        QObject::connect(&closer, &QTimer::timeout, [&error] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                error = box->text().toStdString();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        closer.start();
+        button->click();
+        closer.stop();
+        if (!error.empty())
+            throw std::runtime_error("the command failed: " + error);
+    }
+    void supplier(const std::string& code)
+    {
+        form->Edit1->setText(QString::fromStdString(code));
+        click(form->SpeedButton1);
+    }
+    void automatic() { click(form->SpeedButton2); }
+
+    std::unique_ptr<TFormTallyfix> form;
+};
+
+std::string password() { return test::testPassword(); }
+
+struct Target {
+    std::string label;          // "embedded" or "server"
+    std::function<std::string(const test::TestDatabase&)> databaseValue;
+};
+
+CommitMode g_mode = CommitMode::AutoCommit;
+
+// Picks the cheapest durable commit for the baseline, garbage collection included.
+void calibrate(const test::TestDatabase& database, int passes)
+{
+    std::printf("\nBaseline commit modes (supplier with 1,000 bills, embedded, %d passes each, "
+                "clean-up included; median seconds):\n\n", passes);
+    const CommitMode modes[] = {CommitMode::StartCommit, CommitMode::AutoCommit, CommitMode::Retaining};
+    std::vector<Series> times(3);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int m = 0; m < 3; ++m) {
+            Baseline baseline(database.path(), password(), modes[m]);
+            times[static_cast<size_t>(m)].values.push_back(timed([&] {
+                baseline.recalculateSupplier(supplierCode(0));
+                baseline.finish();
+                baseline.collectGarbage();
+            }));
+        }
+    size_t best = 0;
+    for (size_t m = 0; m < 3; ++m) {
+        std::printf("- %-28s %.3f s (%.3f–%.3f)\n", commitModeName(modes[m]), times[m].median(),
+                    times[m].min(), times[m].max());
+        if (times[m].median() < times[best].median())
+            best = m;
+    }
+    g_mode = modes[best];
+    std::printf("\nBaseline uses: %s\n\n", commitModeName(g_mode));
+}
+
+void benchSupplier(const test::TestDatabase& database, const Target& target, int bills, int runs)
+{
+    const std::string value = target.databaseValue(database);
+    Window window(database.folder(), value);
+    Baseline baseline(value, password(), g_mode);
+    const std::string code = supplierCode(0);
+    compare("supplier recalculation, " + std::to_string(bills) + " bills, " + target.label, runs, 1.25,
+            [&] {
+                return timed([&] {
+                    window.supplier(code);
+                    baseline.collectGarbage();
+                });
+            },
+            [&] {
+                return timed([&] {
+                    baseline.recalculateSupplier(code);
+                    baseline.finish();
+                    baseline.collectGarbage();
+                });
+            });
+}
+
+void benchAutomatic(const test::TestDatabase& database, const Target& target, int runs, int bills)
+{
+    const std::string value = target.databaseValue(database);
+    Window window(database.folder(), value);
+    Baseline baseline(value, password(), g_mode);
+    compare("Auto, " + std::to_string(bills) + " bills × 5 lines + suppliers, " + target.label, runs, 1.25,
+            [&] {
+                baseline.resetNegativeBills();
+                return timed([&] {
+                    window.automatic();
+                    baseline.collectGarbage();
+                });
+            },
+            [&] {
+                baseline.resetNegativeBills();
+                return timed([&] {
+                    baseline.runAutomatic();
+                    baseline.finish();
+                    baseline.collectGarbage();
+                });
+            });
+}
+
+size_t heapInUse()
+{
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+void benchOpen(const test::TestDatabase& database, const Target& target, int runs)
+{
+    const std::string value = target.databaseValue(database);
+    Window window(database.folder(), value);
+    Baseline baseline(value, password(), g_mode);
+    TClientDataSet& cache = *window.form->ClientDataSet1;
+    QAbstractItemModel* model = window.form->DBGrid1->model();
+    std::string command = supplierBillQuery();
+    command.replace(command.find('?'), 1, ":PROVIDER_ID");
+    const std::string code = supplierCode(0);
+    long rawBytes = 0;
+    long rows = 0;
+    Series held;
+    rows = baseline.fetchSupplierBills(code, rawBytes);
+    // What a screen of the grid reads: every cell of 30 rows.
+    const auto readScreen = [&](int first) {
+        size_t chars = 0;
+        for (int r = first; r < first + 30 && r < model->rowCount(); ++r)
+            for (int c = 0; c < model->columnCount(); ++c)
+                chars += static_cast<size_t>(model->data(model->index(r, c), Qt::DisplayRole).toString().size());
+        return chars;
+    };
+    compare("open " + std::to_string(rows) + " bills into the cache and grid, " + target.label, runs, 1.5,
+            [&] {
+                cache.Close();
+                QApplication::processEvents();
+                const size_t before = heapInUse();
+                const double t = timed([&] {
+                    cache.setCommandText(command);
+                    cache.ParamByName("PROVIDER_ID").setValue(code);
+                    cache.Open();
+                    QApplication::processEvents();
+                    if (model->rowCount() != rows || readScreen(0) == 0)
+                        throw std::runtime_error("the grid does not show the bills");
+                });
+                held.values.push_back(static_cast<double>(heapInUse() - before));
+                return t;
+            },
+            [&] {
+                return timed([&] {
+                    rows = baseline.fetchSupplierBills(code, rawBytes);
+                });
+            });
+    const double ratio = held.median() / static_cast<double>(rawBytes);
+    std::printf("  memory held by the cache: %.1f MB for %.1f MB of raw row bytes (%ld rows): %.2f× (target ≤ 3×) %s\n",
+                held.median() / 1e6, rawBytes / 1e6, rows, ratio, ratio <= 3 ? "met" : "MISSED");
+    // Scrolling: a screen read at random places, the rows read in place.
+    std::mt19937 random(7);
+    Series screen;
+    for (int i = 0; i < 200; ++i) {
+        const int first = static_cast<int>(random() % static_cast<unsigned>(std::max<long>(rows - 30, 1)));
+        screen.values.push_back(timed([&] { readScreen(first); }) * 1e6);
+    }
+    std::printf("  scrolling: one screen (30 rows × %d columns) read in %.0f µs median (max %.0f µs)\n",
+                model->columnCount(), screen.median(), screen.max());
+    Result memory{"memory held ÷ raw row bytes, " + target.label, {}, {}, {}, 3.0, {}};
+    memory.ratio.values.push_back(ratio);
+    g_results.push_back(memory);
+}
+
+// From the program's start to its window shown, on the demo database. Needs
+// an X display (run under xvfb-run): the window is looked for with xdotool.
+void benchStartup(int runs)
+{
+    if (!std::getenv("DISPLAY")) {
+        std::printf("start-up: skipped (no DISPLAY; run the benchmark under xvfb-run)\n");
+        return;
+    }
+    test::TestDatabase demo(test::readTextFile(TALLYFIX_SOURCE_DIR "/db/demo.sql"));
+    const std::string bin = TALLYFIX_BIN_DIR;
+    const std::string settings = bin + "/dbxconnections.ini";
+    const std::string saved = settings + ".bench-saved";
+    const bool hadSettings = std::filesystem::exists(settings);
+    if (hadSettings)
+        std::filesystem::rename(settings, saved);
+    std::ofstream(settings) << "[Vantrel]\nDriverName=Interbase\nDatabase=" << demo.path()
+                            << "\nUser_Name=SYSDBA\nPassword=" << password()
+                            << "\nSQLDialect=3\nInterbase TransIsolation=ReadCommited\n";
+    Series times;
+    const std::string program = bin + "/Tallyfix";
+    for (int run = 0; run < runs; ++run) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const auto start = Clock::now();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+            throw std::runtime_error("cannot start " + program);
+        double shown = -1;
+        while (seconds(start, Clock::now()) < 20) {
+            FILE* search = popen("xdotool search --onlyvisible --name . 2>/dev/null", "r");
+            char line[64];
+            const bool found = search && std::fgets(line, sizeof line, search) != nullptr;
+            if (search)
+                pclose(search);
+            if (found) {
+                shown = seconds(start, Clock::now());
+                break;
+            }
+        }
+        // The client library keeps the program alive past SIGTERM; it holds
+        // nothing worth a clean end here.
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        if (shown < 0)
+            throw std::runtime_error("the window did not show within 20 s");
+        times.values.push_back(shown);
+        std::fprintf(stderr, "  start-up run %d: %.3f s\n", run + 1, shown);
+    }
+    std::filesystem::remove(settings);
+    if (hadSettings)
+        std::filesystem::rename(saved, settings);
+    std::printf("| %-44s | %8.3f (%.3f–%.3f) | — | — | ≤ 0.5 s %s |\n", "start-up to window shown, embedded demo",
+                times.median(), times.min(), times.max(), times.median() <= 0.5 ? "met" : "MISSED");
+}
+
+std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape)
+{
+    const auto start = Clock::now();
+    auto database = std::make_unique<test::TestDatabase>(generateDataSql(shape));
+    std::fprintf(stderr, "  database of %d × %d bills, %d negative bills made in %.1f s\n", shape.suppliers,
+                 shape.billsPerSupplier, shape.negativeBills, seconds(start, Clock::now()));
+    return database;
+}
+
+} // namespace
+} // namespace tallyfix::bench
+
+int main(int argc, char** argv)
+{
+    using namespace tallyfix::bench;
+    // The program's own window in this process needs no display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName("Tallyfix");
+    tallyfix::initFloatingPoint();
+    unsetenv("QT_QPA_PLATFORM");
+
+    int runs = 5;
+    bool quick = false;
+    bool startupOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (arg == "--quick")
+            quick = true;
+        else if (arg == "--startup")
+            startupOnly = true;
+    }
+    const int big = quick ? 2000 : 10000;
+    const int open = quick ? 10000 : 100000;
+    try {
+        if (startupOnly) {
+            benchStartup(runs);
+            return 0;
+        }
+        std::vector<Target> targets{{"embedded", [](const tallyfix::test::TestDatabase& d) { return d.path(); }}};
+        if (!tallyfix::test::serverAddress().empty())
+            targets.push_back({"server", [](const tallyfix::test::TestDatabase& d) { return d.serverPath(); }});
+        else
+            std::printf("(no server: set TALLYFIX_TEST_SERVER, see bench/run)\n");
+
+        auto small = makeDatabase({1, 1000, 1, 0, 5});
+        calibrate(*small, 3);
+        std::printf("| %-44s | %-24s | %-24s | %-20s | target |\n", "benchmark", "program, s (min–max)",
+                    "baseline, s (min–max)", "ratio (min–max)");
+        std::printf("|---|---|---|---|---|\n");
+        auto large = makeDatabase({1, big, 1, 0, 5});
+        auto automatic = quick ? makeDatabase({20, 10, 1, 200, 5}) : makeDatabase({100, 10, 1, 1000, 5});
+        auto bills = makeDatabase({1, open, 1, 0, 5});
+        for (const Target& target : targets) {
+            benchSupplier(*small, target, 1000, runs);
+            benchSupplier(*large, target, big, runs);
+            benchAutomatic(*automatic, target, runs, quick ? 200 : 1000);
+            benchOpen(*bills, target, runs);
+        }
+        benchStartup(runs);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
