@@ -16,11 +16,11 @@ int main(int argc, char* argv[])
     tallyfix::ui::TallyfixApplication application(argc, argv);
     tallyfix::loadDecimalSeparatorFromLocale();
 
-    // The title names the program in the task list (the window class) and,
-    // once the window exists, captions the error boxes of the event loop.
+    // The title names the program in the task list (the window system takes
+    // the window class from it) and captions the error boxes of the event
+    // loop; the window's own caption stays as the form sets it.
     const QString programFile = QCoreApplication::applicationFilePath();
-    const QString title = tallyfix::ui::applicationTitle(programFile);
-    QCoreApplication::setApplicationName(title);
+    QCoreApplication::setApplicationName(tallyfix::ui::applicationTitle(programFile));
 
     std::unique_ptr<TFormTallyfix> form;
     try {
@@ -32,9 +32,6 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // Set only now, so the start-up error box keeps its own caption; window
-    // systems show it beside the window's caption in the task list.
-    QGuiApplication::setApplicationDisplayName(title);
     FormTallyfix = form.get();
     form->show();
     const int exitCode = application.exec();

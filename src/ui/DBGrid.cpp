@@ -77,11 +77,24 @@ void TDBGrid::rebuildColumns()
                 titles->resizeSection(column, fieldColumnWidth(*field));
     }
     m_adjusting = false;
-    followCurrentRow(m_model->currentRow());
+    followCurrentRow();
 }
 
-void TDBGrid::followCurrentRow(int row)
+void TDBGrid::followCurrentRow()
 {
+    // A command moving through many rows would otherwise pay for a selection
+    // change and a scroll per row; the window does not repaint before the
+    // command ends anyway, so the grid catches up once the event loop runs.
+    if (m_followPending)
+        return;
+    m_followPending = true;
+    QMetaObject::invokeMethod(this, &TDBGrid::showCurrentRow, Qt::QueuedConnection);
+}
+
+void TDBGrid::showCurrentRow()
+{
+    m_followPending = false;
+    const int row = m_model->currentRow();
     if (row < 0 || row >= m_model->rowCount())
         return;
     const QModelIndex cell = m_model->index(row, std::max(0, currentIndex().column()));
@@ -105,7 +118,7 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     handleEvent([&] { cache->moveTo(row); });
     // A pending edit that could not be posted keeps its row current.
     if (cache->Active() && cache->RecNo() != row)
-        followCurrentRow(cache->RecNo());
+        followCurrentRow();
 }
 
 void TDBGrid::columnResized(int column, int, int newWidth)

@@ -37,7 +37,9 @@ protected:
 
 private:
     void rebuildColumns();
-    void followCurrentRow(int row);
+    // The current cell follows the cache's current row, once the event loop runs.
+    void followCurrentRow();
+    void showCurrentRow();
     void columnResized(int column, int oldWidth, int newWidth);
     void columnMoved(int column, int oldVisual, int newVisual);
     void insertRow();
@@ -48,6 +50,7 @@ private:
     // Set while the grid itself changes sections or the current index, so
     // the change is not taken as the user's.
     bool m_adjusting = false;
+    bool m_followPending = false;
 };
 
 } // namespace tallyfix::ui

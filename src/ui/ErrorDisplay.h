@@ -22,7 +22,8 @@ QString eventLoopErrorText(const std::string& message);
 
 // Shows the error: nothing for EAbort, otherwise the critical box with one
 // "OK" button, modal to the whole program, captioned with the application
-// title (QGuiApplication::applicationDisplayName()).
+// title: QGuiApplication::applicationDisplayName(), which is the application
+// name the program sets from its file's name (no display name is set).
 void showEventLoopError(const std::exception& error);
 // An error of no known kind: shown with an empty message.
 void showUnknownEventLoopError();

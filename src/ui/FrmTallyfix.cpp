@@ -153,6 +153,7 @@ TFormTallyfix::~TFormTallyfix()
 
 void TFormTallyfix::createControls()
 {
+    setObjectName(QStringLiteral("FormTallyfix"));
     setWindowTitle(QStringLiteral("應付帳款重整"));
     setFont(formFont());
     resize(kClientWidth, kClientHeight);
@@ -293,10 +294,24 @@ void TFormTallyfix::completeComponents()
 
 void TFormTallyfix::connectButtons()
 {
-    // A user's click goes through the error display of the event loop.
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { ui::handleEvent([this] { SpeedButton1Click(); }); });
-    connect(SpeedButton3, &QToolButton::clicked, this, [this] { ui::handleEvent([this] { SpeedButton3Click(); }); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { ui::handleEvent([this] { SpeedButton2Click(); }); });
+    // A user's click goes through the error display of the event loop. When
+    // the command ends, or fails before its error is shown, the program goes
+    // idle: the connection ends the transaction its statements were
+    // committed in, so none stays open while nothing runs.
+    const auto command = [this](void (TFormTallyfix::*handler)()) {
+        return [this, handler] {
+            ui::handleEvent([this, handler] {
+                struct IdleOnExit {
+                    TSQLConnection& connection;
+                    ~IdleOnExit() { connection.endIdle(); }
+                } idle{*SQLConnection1};
+                (this->*handler)();
+            });
+        };
+    };
+    connect(SpeedButton1, &QToolButton::clicked, this, command(&TFormTallyfix::SpeedButton1Click));
+    connect(SpeedButton3, &QToolButton::clicked, this, command(&TFormTallyfix::SpeedButton3Click));
+    connect(SpeedButton2, &QToolButton::clicked, this, command(&TFormTallyfix::SpeedButton2Click));
 }
 
 void TFormTallyfix::teardown() noexcept
@@ -426,14 +441,19 @@ void TFormTallyfix::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+QPoint TFormTallyfix::centredPosition(const QSize& desktop)
+{
+    return QPoint(std::max(0, (desktop.width() - kOuterWidth) / 2),
+                  std::max(0, (desktop.height() - kOuterHeight) / 2));
+}
+
 // Centred on the rectangle that holds all screens, by the window's outer size.
 void TFormTallyfix::centreOnDesktop()
 {
     QRect desktop;
     for (const QScreen* screen : QGuiApplication::screens())
         desktop |= screen->geometry();
-    move(std::max(0, (desktop.width() - kOuterWidth) / 2),
-         std::max(0, (desktop.height() - kOuterHeight) / 2));
+    move(centredPosition(desktop.size()));
 }
 
 void TFormTallyfix::changeEvent(QEvent* event)

@@ -89,6 +89,11 @@ public:
     const std::string& queryFilePath() const noexcept { return m_queryFilePath; }
     void setQueryFilePath(std::string path) { m_queryFilePath = std::move(path); }
 
+    // Where the window goes when first shown on a desktop of that size (the
+    // rectangle holding all screens): centred by the design's outer size
+    // 798 x 572, truncated, never above or left of 0.
+    static QPoint centredPosition(const QSize& desktop);
+
     // The log pane's text, Windows-style lines ended by CR LF.
     QString logText() const;
 

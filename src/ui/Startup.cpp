@@ -3,7 +3,10 @@
 #include "data/Exception.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+
+#include <cstdio>
 
 namespace tallyfix::ui {
 
@@ -56,6 +59,15 @@ QString startupErrorText(const StartupError& error, const QString& moduleName)
 
 void showStartupError(const QString& text)
 {
+    // Also on the standard error stream: whoever started the program from a
+    // terminal sees why it ended, and on a platform without a screen
+    // (offscreen) that is the only place, since nobody could close a box.
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
                     QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")),
                     QMessageBox::Ok, nullptr);

@@ -35,7 +35,8 @@ uint32_t codePosition(const std::string& kindName);
 QString startupErrorText(const StartupError& error, const QString& moduleName);
 
 // Shows the start-up error box: no owner window, modal to the whole program,
-// caption "Application Error", the stop icon, one "OK" button.
+// caption "Application Error", the stop icon, one "OK" button. The text also
+// goes to the standard error stream; on the offscreen platform only there.
 void showStartupError(const QString& text);
 
 } // namespace tallyfix::ui

@@ -1,0 +1,82 @@
+-- Demo data for the four tables of schema.sql: a handful of suppliers with
+-- their payment bills, payment lines and receiving bills. Run through isql
+-- after schema.sql. Texts are stored as bytes (character set NONE).
+--
+-- What there is to try:
+--   A001, A002, B010  ordinary suppliers; some of their receiving bills carry a
+--                     stale negative balance (SURPLUS < 0), so "Auto" repairs them
+--   B010              fractions in the amounts; bill P2024040008 has no payment
+--                     lines; receiving bill I2024040030 has none either
+--   C020              a supplier without bills
+--   D030              receiving bill I2024030031 has a payment line without
+--                     PATCH_AMT: "調整" on it stops with the conversion error
+--   E040              no opening prepayment (BEFORE_ADVPAY null): "單一廠商調整"
+--                     on it stops with the conversion error
+
+INSERT INTO PROVIDER (PROVIDER_ID, PROVIDER_NAME, BEFORE_ADVPAY, ADVPAY) VALUES ('A001', '大成五金行', 5000, 0);
+INSERT INTO PROVIDER (PROVIDER_ID, PROVIDER_NAME, BEFORE_ADVPAY, ADVPAY) VALUES ('A002', '永和紙業有限公司', 0, 0);
+INSERT INTO PROVIDER (PROVIDER_ID, PROVIDER_NAME, BEFORE_ADVPAY, ADVPAY) VALUES ('B010', '台北建材股份有限公司', 12000.5, 800);
+INSERT INTO PROVIDER (PROVIDER_ID, PROVIDER_NAME, BEFORE_ADVPAY, ADVPAY) VALUES ('C020', '新竹電子材料行', 0, 0);
+INSERT INTO PROVIDER (PROVIDER_ID, PROVIDER_NAME, BEFORE_ADVPAY, ADVPAY) VALUES ('D030', '高雄鋼鐵工業', 0, 0);
+INSERT INTO PROVIDER (PROVIDER_ID, PROVIDER_NAME, BEFORE_ADVPAY, ADVPAY) VALUES ('E040', '宏遠印刷廠', NULL, 0);
+
+-- Payment bills. Columns: bill, supplier, project, cash, cheque, transfer,
+-- prepayment at hand, prepayment used, allowance, written off, unpaid,
+-- overpayment, additions/deductions, discount rate.
+INSERT INTO PAY_MASTER VALUES ('P2024030001', 'A001', 'PJ-TP-101', 10000, 0, 0, 0, 0, 200, 10200, 0, 0, 0, 0.02);
+INSERT INTO PAY_MASTER VALUES ('P2024030015', 'A001', 'PJ-TP-101', 0, 15000, 0, 0, 0, 0, 13500, 0, 0, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('P2024040002', 'A001', 'PJ-TP-102', 0, 0, 8000, 0, 1000, 0, 9000, 0, 0, 0, 0);
+
+INSERT INTO PAY_MASTER VALUES ('P2024030007', 'A002', 'PJ-HC-201', 3000, 0, 2500, 0, 0, 0, 5450, 0, 0, -50, 0);
+INSERT INTO PAY_MASTER VALUES ('P2024031120', 'A002', 'PJ-HC-201', 0, 0, 6000, 0, 0, 0, 5500, 0, 0, 0, 0);
+
+INSERT INTO PAY_MASTER VALUES ('P2024010003', 'B010', 'PJ-KH-305', 4520.75, 0, 0, 0, 2000, 120.25, 6641, 0, 0, 0, 0.03);
+INSERT INTO PAY_MASTER VALUES ('P2024020019', 'B010', 'PJ-KH-305', 0, 30000, 0, 0, 0, 0, 28500.5, 0, 0, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('P2024030022', 'B010', 'PJ-KH-306', 0, 0, 12345.6, 0, 3000, 0, 15345.6, 0, 0, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('P2024040008', 'B010', 'PJ-KH-306', 500, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+
+INSERT INTO PAY_MASTER VALUES ('P2024030030', 'D030', 'PJ-TN-410', 7000, 0, 0, 0, 0, 0, 5000, 2000, 0, 0, 0);
+
+INSERT INTO PAY_MASTER VALUES ('P2024030040', 'E040', 'PJ-TC-520', 1000, 0, 0, 0, 0, 0, 1000, 0, 0, 0, 0);
+
+-- Receiving bills. Columns: bill, supplier, total, discount, second
+-- discount, paid on receipt, remaining balance.
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024020001', 'A001', 8000, 0, 0, 0, 0);
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024020002', 'A001', 2500, 300, 0, 0, -300);
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024020003', 'A001', 13500, 0, 0, 0, 0);
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024030004', 'A001', 9600, 0, 0, 600, -450);
+
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024020008', 'A002', 5450, 0, 0, 0, 0);
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024030010', 'A002', 4000, 0, 0, 0, 0);
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024030011', 'A002', 2000, 0, 0, 0, -120);
+
+INSERT INTO INSTORAGE_MASTER VALUES ('I2023120021', 'B010', 6761.25, 120.25, 0, 0, 0);
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024010005', 'B010', 28500.5, 0, 0, 0, 0);
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024020012', 'B010', 16000, 400, 254.4, 0, -1250);
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024040030', 'B010', 3200, 0, 0, 3200, -80);
+
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024030031', 'D030', 7000, 0, 0, 0, 2000);
+
+INSERT INTO INSTORAGE_MASTER VALUES ('I2024030041', 'E040', 1000, 0, 0, 0, 0);
+
+-- Payment lines. Columns: payment bill, line, receiving bill, amount written
+-- off, balance before, balance after, remark.
+INSERT INTO PAY_SUB VALUES ('P2024030001', 1, 'I2024020001', 8000, 8000, 0, '二月進貨貨款');
+INSERT INTO PAY_SUB VALUES ('P2024030001', 2, 'I2024020002', 2200, 2500, 300, '二月進貨貨款，扣折讓');
+INSERT INTO PAY_SUB VALUES ('P2024030015', 1, 'I2024020003', 13500, 13500, 0, '支票付款');
+INSERT INTO PAY_SUB VALUES ('P2024040002', 1, 'I2024030004', 9000, 9600, 600, '匯款，取用預付一千');
+
+INSERT INTO PAY_SUB VALUES ('P2024030007', 1, 'I2024020008', 5450, 5450, 0, '現金加匯款');
+INSERT INTO PAY_SUB VALUES ('P2024031120', 1, 'I2024030010', 4000, 4000, 0, '三月紙料');
+INSERT INTO PAY_SUB VALUES ('P2024031120', 2, 'I2024030011', 1500, 2000, 500, '三月紙料，尚欠五百');
+
+INSERT INTO PAY_SUB VALUES ('P2024010003', 1, 'I2023120021', 6641, 6641, 0, '年底結帳');
+INSERT INTO PAY_SUB VALUES ('P2024020019', 1, 'I2024010005', 28500.5, 28500.5, 0, '一月建材');
+INSERT INTO PAY_SUB VALUES ('P2024030022', 1, 'I2024020012', 15345.6, 16000, 654.4, '二月建材，兩次折扣');
+
+INSERT INTO PAY_SUB VALUES ('P2024030030', 1, 'I2024030031', 5000, 7000, 2000, '鋼材第一批');
+INSERT INTO PAY_SUB VALUES ('P2024030030', 2, 'I2024030031', NULL, NULL, NULL, '鋼材第二批，金額未填');
+
+INSERT INTO PAY_SUB VALUES ('P2024030040', 1, 'I2024030041', 1000, 1000, 0, '印刷費');
+
+COMMIT;

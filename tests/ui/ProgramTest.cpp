@@ -1,0 +1,158 @@
+// The program as a whole: its title, the start-up error text, a start-up
+// that fails (a real process, offscreen: the box's text also goes to the
+// standard error stream), and a real window on a private X display closed
+// through the window system.
+
+#include "XDisplay.h"
+
+#include "support/Process.h"
+#include "support/TestDatabase.h"
+#include "ui/Startup.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <filesystem>
+
+namespace tallyfix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ApplicationTitle, FromTheProgramFilesName)
+{
+    struct Case {
+        const char* path;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"/opt/MyTool.v2.EXE", "Mytool"},
+        {"/work/build/bin/Tallyfix", "Tallyfix"},
+        {"TALLYFIX.EXE", "Tallyfix"},
+        {"/x/tallyFix", "tallyfix"},
+        {"/x/.hidden", ""},
+        {"/x/應付Ab.exe", "應付ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ui::applicationTitle(QString::fromUtf8(c.path)), QString::fromUtf8(c.title));
+    }
+}
+
+TEST(StartupErrorText, PatternWithKindModulePositionAndFullStop)
+{
+    struct Case {
+        const char* kind;
+        const char* message;
+        const char* secondLine;
+    };
+    const Case cases[] = {
+        {"EDatabaseError", "Unable to Load libx.so", "Unable to Load libx.so."},
+        {"EDatabaseError", "Done.", "Done."},
+        {"EFOpenError", "Stop!", "Stop!."},
+        {"Exception", "(x)", "(x)."},
+        {"EDatabaseError", "連線失敗", "連線失敗."},
+        {"Exception", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const QString text = ui::startupErrorText({c.kind, c.message}, "Tallyfix");
+        const QString position = QString("%1").arg(ui::codePosition(c.kind), 8, 16, QChar('0')).toUpper();
+        EXPECT_EQ(text, QString("Exception %1 in module Tallyfix at %2.\r\n%3\r\n")
+                            .arg(c.kind, position, QString::fromUtf8(c.secondLine)));
+        EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}$").match(position).hasMatch());
+    }
+    EXPECT_NE(ui::codePosition("EDatabaseError"), ui::codePosition("EFOpenError"));
+}
+
+// A copy of the program under another name in a folder of its own, where it
+// looks for its settings files.
+class ProgramCopy {
+public:
+    explicit ProgramCopy(const std::string& fileName)
+        : folder(makeTempFolder("tallyfix-program")), program(folder + "/" + fileName)
+    {
+        fs::copy_file(TALLYFIX_PROGRAM, program);
+    }
+    ~ProgramCopy()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    // Runs it offscreen to its end; its output in `output`.
+    int run(std::string& output) const
+    {
+        const std::string log = folder + "/output.log";
+        const int code = runProcess({program}, log, {"QT_QPA_PLATFORM=offscreen"});
+        output = readTextFile(log);
+        return code;
+    }
+
+    const std::string folder;
+    const std::string program;
+};
+
+TEST(Program, StartUpFailureShowsTheApplicationErrorTextAndEndsWithOne)
+{
+    TestDatabase database;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> settings;
+        const char* messagePart;
+    };
+    const std::vector<Case> cases = {
+        {"no settings files", [](const std::string&) {}, "dbxconnections.ini"},
+        {"no such database",
+         [](const std::string& folder) { TestDatabase::writeSettings(folder, folder + "/missing.fdb"); },
+         "missing.fdb"},
+        {"driver library missing",
+         [](const std::string& folder) {
+             TestDatabase::writeSettings(folder, folder + "/x.fdb");
+             writeTextFile(folder + "/dbxdrivers.ini",
+                           "[Interbase]\nLibraryName=" + folder
+                               + "/libnone.so\nGetDriverFunc=getSQLDriverINTERBASE\nVendorLib=libfbclient.so.2\n");
+         },
+         "Unable to Load"},
+    };
+    const QRegularExpression pattern(
+        "Exception (E\\w+) in module MyTool\\.v2\\.EXE at [0-9A-F]{8}\\.\r\n(.*)\\.\r\n$",
+        QRegularExpression::DotMatchesEverythingOption);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramCopy copy("MyTool.v2.EXE");
+        c.settings(copy.folder);
+        std::string output;
+        EXPECT_EQ(copy.run(output), 1);
+        const auto match = pattern.match(QString::fromLocal8Bit(output.c_str()));
+        ASSERT_TRUE(match.hasMatch()) << output;
+        EXPECT_EQ(match.captured(1), "EDatabaseError");
+        EXPECT_TRUE(match.captured(2).contains(c.messagePart)) << output;
+    }
+}
+
+// The window on a 1024 x 768 screen: named after the program file in the
+// task list (its window class), captioned, centred, and closed by the window
+// system's close request with exit code 0.
+TEST(Program, RealWindowIsCentredAndClosingEndsWithZero)
+{
+    TestDatabase database;
+    ProgramCopy copy("MyTool.v2.EXE");
+    TestDatabase::writeSettings(copy.folder, database.path());
+    XDisplay display(1024, 768);
+    ASSERT_TRUE(display.running()) << "Xvfb did not start";
+
+    ChildProcess program({copy.program}, copy.folder + "/output.log",
+                         {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(program.started());
+    const xcb_window_t window = display.waitForWindow("Mytool", 15000);
+    ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE)) << readTextFile(copy.folder + "/output.log");
+    EXPECT_EQ(QString::fromStdString(display.title(window)), QStringLiteral("應付帳款重整"));
+    EXPECT_EQ(display.geometry(window), QRect(113, 98, 790, 538));
+
+    display.requestClose(window);
+    EXPECT_EQ(program.waitForExit(10000), 0) << readTextFile(copy.folder + "/output.log");
+}
+
+} // namespace
+} // namespace tallyfix::test
