@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 
+#include "support/ClickBoxes.h"
 #include "support/TestServer.h"
 #include "ui/DBGrid.h"
 #include "data/SQLDataSet.h"
@@ -36,20 +37,7 @@ void FormFixture::openForm(const std::string& fixtureSql, bool throughServer)
 
 QStringList FormFixture::click(QToolButton* button)
 {
-    QStringList boxes;
-    // An error box runs its own event loop: close it from a timer in there.
-    QTimer closer;
-    closer.setInterval(5);
-    QObject::connect(&closer, &QTimer::timeout, [&boxes] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes << box->windowTitle() + "|" + box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    closer.start();
-    QTest::mouseClick(button, Qt::LeftButton);
-    closer.stop();
-    return boxes;
+    return clickAnsweringBoxes(button);
 }
 
 void FormFixture::clickOk(QToolButton* button)

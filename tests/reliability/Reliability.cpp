@@ -1,4 +1,5 @@
 #include "Reliability.h"
+#include "support/ClickBoxes.h"
 
 #include "data/SQLDataSet.h"
 
@@ -186,20 +187,7 @@ Window::~Window() = default;
 
 QStringList Window::click(QToolButton* button)
 {
-    QStringList boxes;
-    // An error box runs its own event loop: close it from a timer in there.
-    QTimer closer;
-    closer.setInterval(5);
-    QObject::connect(&closer, &QTimer::timeout, [&boxes] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes << box->windowTitle() + "|" + box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    closer.start();
-    QTest::mouseClick(button, Qt::LeftButton);
-    closer.stop();
-    return boxes;
+    return clickAnsweringBoxes(button);
 }
 
 QStringList Window::runSupplier(const std::string& code)
@@ -215,59 +203,5 @@ QStringList Window::runBill(const std::string& bill)
 }
 
 QStringList Window::runAuto() { return click(form_->SpeedButton2); }
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logFile)
-{
-    std::vector<std::string> arguments = argv;
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t child = 0;
-    const int failed = posix_spawn(&child, arguments[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        throw std::runtime_error("cannot start " + arguments[0]);
-    pid_ = child;
-}
-
-ChildProcess::~ChildProcess()
-{
-    if (!ended_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
-
-bool ChildProcess::reaped()
-{
-    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_)
-        ended_ = true;
-    return ended_;
-}
-
-bool ChildProcess::running() { return !reaped(); }
-
-int ChildProcess::wait(std::chrono::seconds deadline)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!reaped()) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            ended_ = true;
-            return -2;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-}
 
 } // namespace tallyfix::test

@@ -6,6 +6,7 @@
 
 #include "data/FieldValue.h"
 #include "data/SQLConnection.h"
+#include "support/Process.h"
 #include "ui/FrmTallyfix.h"
 
 #include <QStringList>
@@ -70,26 +71,5 @@ private:
     std::unique_ptr<TFormTallyfix> form_;
 };
 
-// A child process with stdout and stderr into a log file.
-class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& logFile);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    // The exit code; a child still running at the deadline is killed and
-    // gives -2 (hung), one killed by a signal -1.
-    int wait(std::chrono::seconds deadline);
-    // Whether it has not ended yet.
-    bool running();
-
-private:
-    // Reaps the child when it has ended; true then.
-    bool reaped();
-
-    int pid_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
-};
 
 } // namespace tallyfix::test

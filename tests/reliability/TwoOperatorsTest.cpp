@@ -88,15 +88,15 @@ TEST(TwoOperators, AutoAndSupplierRunsAtOnceEndLikeOneSerialRun)
     std::vector<std::string> both = first;
     both.insert(both.end(), second.begin(), second.end());
     ChildProcess serialRun(argv(alone, both), alone.log("serial"));
-    ASSERT_EQ(serialRun.wait(std::chrono::seconds(300)), 0) << readTextFile(alone.log("serial"));
+    ASSERT_EQ(serialRun.waitForExit(std::chrono::seconds(300)), 0) << readTextFile(alone.log("serial"));
 
     // Both at once on the server.
     OperatorFolder a(shared.serverPath());
     OperatorFolder b(shared.serverPath());
     ChildProcess runA(argv(a, first), a.log("run"));
     ChildProcess runB(argv(b, second), b.log("run"));
-    const int exitA = runA.wait(std::chrono::seconds(300));
-    const int exitB = runB.wait(std::chrono::seconds(300));
+    const int exitA = runA.waitForExit(std::chrono::seconds(300));
+    const int exitB = runB.waitForExit(std::chrono::seconds(300));
 
     int conflicts = 0;
     for (const auto& [code, folder, commands] :
@@ -109,7 +109,7 @@ TEST(TwoOperators, AutoAndSupplierRunsAtOnceEndLikeOneSerialRun)
             ++conflicts;
             // The operator reads the box and runs the commands again.
             ChildProcess again(argv(*folder, *commands), folder->log("again"));
-            EXPECT_EQ(again.wait(std::chrono::seconds(300)), 0) << readTextFile(folder->log("again"));
+            EXPECT_EQ(again.waitForExit(std::chrono::seconds(300)), 0) << readTextFile(folder->log("again"));
         }
     }
     RecordProperty("operators stopped by a conflict", conflicts);
@@ -151,7 +151,7 @@ TEST(TwoOperators, ALockHeldByAnotherTransactionEndsInTheServersWords)
     ASSERT_GE(blockedPolls, 25) << "the operator never waited on the lock";
 
     holder->CommitTransaction();
-    ASSERT_EQ(run.wait(std::chrono::seconds(60)), 3) << readTextFile(folder.log("run"));
+    ASSERT_EQ(run.waitForExit(std::chrono::seconds(60)), 3) << readTextFile(folder.log("run"));
     const std::string log = readTextFile(folder.log("run"));
     EXPECT_NE(log.find("SQL Server Error:"), std::string::npos) << log;
     EXPECT_NE(log.find("update conflicts with concurrent update"), std::string::npos) << log;

@@ -1,6 +1,7 @@
 #include "support/Process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -40,8 +42,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 
 } // namespace
 
-int runProcess(const std::vector<std::string>& argv, const std::string& logFile,
-               const std::vector<std::string>& environment, const std::string& input)
+int spawnProcess(const std::vector<std::string>& argv, const std::string& logFile,
+                 const std::vector<std::string>& environment, const std::string& input)
 {
     std::vector<std::string> arguments = argv;
     std::vector<std::string> variables = environment;
@@ -68,12 +70,72 @@ int runProcess(const std::vector<std::string>& argv, const std::string& logFile,
     if (posix_spawnp(&child, arguments[0].c_str(), actions.get(), nullptr, argumentPointers.data(),
                      variablePointers.data()) != 0)
         return -1;
+    return child;
+}
+
+int runProcess(const std::vector<std::string>& argv, const std::string& logFile,
+               const std::vector<std::string>& environment, const std::string& input)
+{
+    const pid_t child = spawnProcess(argv, logFile, environment, input);
+    if (child < 0)
+        return -1;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
             return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logFile,
+                           const std::vector<std::string>& environment)
+    : pid_(spawnProcess(argv, logFile, environment))
+{
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ > 0 && !reaped()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool ChildProcess::reaped()
+{
+    if (!ended_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
+        ended_ = true;
+    return ended_;
+}
+
+bool ChildProcess::running()
+{
+    return pid_ > 0 && !reaped();
+}
+
+int ChildProcess::waitForExit(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended_)
+        return -2;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+void ChildProcess::stop(std::chrono::milliseconds grace)
+{
+    if (!running())
+        return;
+    kill(pid_, SIGTERM);
+    if (waitForExit(grace) == -2 && running()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        ended_ = true;
+    }
 }
 
 std::string makeTempFolder(const std::string& prefix)

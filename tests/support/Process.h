@@ -1,6 +1,7 @@
 #pragma once
 // Helper programs (isql-fb, scripts/fbserver) and files for the tests.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,41 @@ namespace tallyfix::test {
 // ours. Returns the exit code (-1 when it could not run or was killed).
 int runProcess(const std::vector<std::string>& argv, const std::string& logFile,
                const std::vector<std::string>& environment = {}, const std::string& input = {});
+
+// Starts `argv` (looked up on PATH) as runProcess does, without waiting.
+// Descriptors opened without close-on-exec are inherited. Returns the
+// process id, -1 when it could not start.
+int spawnProcess(const std::vector<std::string>& argv, const std::string& logFile,
+                 const std::vector<std::string>& environment = {}, const std::string& input = {});
+
+// A child process started by spawnProcess; killed when the object goes while
+// it still runs.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::string& logFile,
+                 const std::vector<std::string>& environment = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    int processId() const { return pid_; }
+    // Whether it has started and not ended yet.
+    bool running();
+    // The exit code once it has ended within `timeout`; -1 when a signal
+    // ended it, -2 when it still runs at the deadline (or never started).
+    int waitForExit(std::chrono::milliseconds timeout);
+    // SIGTERM, then SIGKILL when it has not ended after `grace`.
+    void stop(std::chrono::milliseconds grace);
+
+private:
+    // Reaps the child when it has ended; true then.
+    bool reaped();
+
+    int pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
 
 // A new, empty folder under $TMPDIR (or /tmp) whose name starts with `prefix`.
 std::string makeTempFolder(const std::string& prefix);

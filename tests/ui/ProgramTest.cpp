@@ -151,7 +151,7 @@ TEST(Program, RealWindowIsCentredAndClosingEndsWithZero)
     EXPECT_EQ(display.geometry(window), QRect(113, 98, 790, 538));
 
     display.requestClose(window);
-    EXPECT_EQ(program.waitForExit(10000), 0) << readTextFile(copy.folder + "/output.log");
+    EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), 0) << readTextFile(copy.folder + "/output.log");
 }
 
 } // namespace

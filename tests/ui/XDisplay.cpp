@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,8 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-
-extern char** environ;
 
 namespace tallyfix::test {
 namespace {
@@ -26,96 +21,7 @@ struct FreeDeleter {
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
 
-// posix_spawn's argument and environment arrays over our strings.
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    for (auto& text : texts)
-        result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-// Our environment with `overrides` ("NAME=value") put in place.
-std::vector<std::string> environmentWith(const std::vector<std::string>& overrides)
-{
-    std::vector<std::string> variables = overrides;
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string entry = *variable;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool overridden = false;
-        for (const auto& own : overrides)
-            overridden = overridden || own.compare(0, name.size(), name) == 0;
-        if (!overridden)
-            variables.push_back(entry);
-    }
-    return variables;
-}
-
-// Open descriptors without close-on-exec (Xvfb's -displayfd pipe) are inherited.
-int spawn(std::vector<std::string> argv, const std::vector<std::string>& environment,
-          const std::string& logFile)
-{
-    std::vector<std::string> variables = environmentWith(environment);
-    auto argumentPointers = pointers(argv);
-    auto variablePointers = pointers(variables);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr,
-                                    argumentPointers.data(), variablePointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
-}
-
-// The exit code of `pid` if it ends within `timeoutMs`; -1 otherwise.
-int waitForPid(int pid, int timeoutMs, bool& ended)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            ended = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (done < 0 || Clock::now() >= deadline)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void stop(int pid, bool& ended)
-{
-    if (pid <= 0 || ended)
-        return;
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ended = true;
-}
-
 } // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logFile,
-                           const std::vector<std::string>& environment)
-    : pid_(spawn(argv, environment, logFile))
-{
-}
-
-ChildProcess::~ChildProcess()
-{
-    stop(pid_, ended_);
-}
-
-int ChildProcess::waitForExit(int timeoutMs)
-{
-    return pid_ > 0 && !ended_ ? waitForPid(pid_, timeoutMs, ended_) : -1;
-}
 
 XDisplay::XDisplay(int width, int height)
 {
@@ -125,14 +31,15 @@ XDisplay::XDisplay(int width, int height)
         return;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    serverPid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
-                        "0", screen},
-                       {}, "/dev/null");
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                                 "-screen", "0", screen},
+        "/dev/null");
     close(fds[1]);
     std::string number;
     pollfd readable{fds[0], POLLIN, 0};
     char c = 0;
-    while (serverPid_ > 0 && poll(&readable, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+    while (server_->started() && poll(&readable, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(fds[0]);
     if (number.empty())
@@ -152,12 +59,8 @@ XDisplay::~XDisplay()
 {
     if (connection_)
         xcb_disconnect(connection_);
-    bool ended = false;
-    if (serverPid_ > 0) {
-        kill(serverPid_, SIGTERM);
-        if (waitForPid(serverPid_, 3000, ended) < 0)
-            stop(serverPid_, ended);
-    }
+    if (server_)
+        server_->stop(std::chrono::seconds(3));
 }
 
 xcb_atom_t XDisplay::atom(const char* name)

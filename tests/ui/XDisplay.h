@@ -5,32 +5,16 @@
 
 #include <xcb/xcb.h>
 
+#include "support/Process.h"
+
 #include <QRect>
+
+#include <memory>
 
 #include <string>
 #include <vector>
 
 namespace tallyfix::test {
-
-// A child process with stdout and stderr in one log file; killed when the
-// object goes while it still runs.
-class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& logFile,
-                 const std::vector<std::string>& environment);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    // The exit code once it ended within `timeoutMs`; -1 when still running
-    // then (or killed by a signal).
-    int waitForExit(int timeoutMs);
-
-private:
-    int pid_ = -1;
-    bool ended_ = false;
-};
 
 class XDisplay {
 public:
@@ -57,7 +41,7 @@ private:
     xcb_atom_t atom(const char* name);
     std::string property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
 
-    int serverPid_ = -1;
+    std::unique_ptr<ChildProcess> server_;
     std::string name_;
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
