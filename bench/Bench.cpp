@@ -303,66 +303,81 @@ void benchOpen(const test::TestDatabase& database, const Target& target, int run
     g_results.push_back(memory);
 }
 
-// From the program's start to its window shown, on the demo database. Needs
-// an X display (run under xvfb-run): the window is looked for with xdotool.
-void benchStartup(int runs)
+// Puts the benchmark's settings file beside the program, keeping the user's
+// own aside until the destructor puts it back. A copy left aside by a run
+// that was killed is the user's: it is put back first.
+class StartupSettings {
+public:
+    explicit StartupSettings(const std::string& database)
+        : m_settings(std::string(TALLYFIX_BIN_DIR) + "/dbxconnections.ini"), m_saved(m_settings + ".bench-saved")
+    {
+        if (std::filesystem::exists(m_saved))
+            std::filesystem::rename(m_saved, m_settings);
+        m_hadSettings = std::filesystem::exists(m_settings);
+        if (m_hadSettings)
+            std::filesystem::rename(m_settings, m_saved);
+        std::ofstream(m_settings) << "[Vantrel]\nDriverName=Interbase\nDatabase=" << database
+                                  << "\nUser_Name=SYSDBA\nPassword=" << password()
+                                  << "\nSQLDialect=3\nInterbase TransIsolation=ReadCommited\n";
+    }
+    ~StartupSettings()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_settings, ignored);
+        if (m_hadSettings)
+            std::filesystem::rename(m_saved, m_settings, ignored);
+    }
+    StartupSettings(const StartupSettings&) = delete;
+    StartupSettings& operator=(const StartupSettings&) = delete;
+
+private:
+    std::string m_settings;
+    std::string m_saved;
+    bool m_hadSettings = false;
+};
+
+// From the program's start to its window shown, on the demo database, once.
+// Needs an X display (bench/run gives each measurement an Xvfb of its own):
+// the window is looked for with xdotool. Returns the seconds.
+double measureStartup()
 {
-    if (!std::getenv("DISPLAY")) {
-        std::printf("start-up: skipped (no DISPLAY; run the benchmark under xvfb-run)\n");
-        return;
-    }
+    if (!std::getenv("DISPLAY"))
+        throw std::runtime_error("start-up: no DISPLAY (bench/run runs it under xvfb-run)");
     test::TestDatabase demo(test::readTextFile(TALLYFIX_SOURCE_DIR "/db/demo.sql"));
-    const std::string bin = TALLYFIX_BIN_DIR;
-    const std::string settings = bin + "/dbxconnections.ini";
-    const std::string saved = settings + ".bench-saved";
-    const bool hadSettings = std::filesystem::exists(settings);
-    if (hadSettings)
-        std::filesystem::rename(settings, saved);
-    std::ofstream(settings) << "[Vantrel]\nDriverName=Interbase\nDatabase=" << demo.path()
-                            << "\nUser_Name=SYSDBA\nPassword=" << password()
-                            << "\nSQLDialect=3\nInterbase TransIsolation=ReadCommited\n";
-    Series times;
-    const std::string program = bin + "/Tallyfix";
-    for (int run = 0; run < runs; ++run) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
-                env.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const auto start = Clock::now();
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            throw std::runtime_error("cannot start " + program);
-        double shown = -1;
-        while (seconds(start, Clock::now()) < 20) {
-            FILE* search = popen("xdotool search --onlyvisible --name . 2>/dev/null", "r");
-            char line[64];
-            const bool found = search && std::fgets(line, sizeof line, search) != nullptr;
-            if (search)
-                pclose(search);
-            if (found) {
-                shown = seconds(start, Clock::now());
-                break;
-            }
+    const StartupSettings settings(demo.path());
+    const std::string program = std::string(TALLYFIX_BIN_DIR) + "/Tallyfix";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        throw std::runtime_error("cannot start " + program);
+    double shown = -1;
+    while (seconds(start, Clock::now()) < 20) {
+        FILE* search = popen("xdotool search --onlyvisible --name . 2>/dev/null", "r");
+        char line[64];
+        const bool found = search && std::fgets(line, sizeof line, search) != nullptr;
+        if (search)
+            pclose(search);
+        if (found) {
+            shown = seconds(start, Clock::now());
+            break;
         }
-        // The client library keeps the program alive past SIGTERM; it holds
-        // nothing worth a clean end here.
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        if (shown < 0)
-            throw std::runtime_error("the window did not show within 20 s");
-        times.values.push_back(shown);
-        std::fprintf(stderr, "  start-up run %d: %.3f s\n", run + 1, shown);
     }
-    std::filesystem::remove(settings);
-    if (hadSettings)
-        std::filesystem::rename(saved, settings);
-    std::printf("| %-44s | %8.3f (%.3f–%.3f) | — | — | ≤ 0.5 s %s |\n", "start-up to window shown, embedded demo",
-                times.median(), times.min(), times.max(), times.median() <= 0.5 ? "met" : "MISSED");
+    // The client library keeps the program alive past SIGTERM; it holds
+    // nothing worth a clean end here.
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (shown < 0)
+        throw std::runtime_error("the window did not show within 20 s");
+    return shown;
 }
 
 std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape)
@@ -389,21 +404,26 @@ int main(int argc, char** argv)
 
     int runs = 5;
     bool quick = false;
-    bool startupOnly = false;
+    bool startupOnce = false;
+    std::string only;  // "supplier", "auto" or "open": that benchmark alone (for profiling)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
         else if (arg == "--quick")
             quick = true;
-        else if (arg == "--startup")
-            startupOnly = true;
+        else if (arg == "--startup-once")
+            startupOnce = true;
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
     }
     const int big = quick ? 2000 : 10000;
     const int open = quick ? 10000 : 100000;
     try {
-        if (startupOnly) {
-            benchStartup(runs);
+        if (startupOnce) {
+            // One figure: bench/run runs each under a display of its own and
+            // takes the median over the runs.
+            std::printf("startup-seconds %.3f\n", measureStartup());
             return 0;
         }
         std::vector<Target> targets{{"embedded", [](const tallyfix::test::TestDatabase& d) { return d.path(); }}};
@@ -412,21 +432,30 @@ int main(int argc, char** argv)
         else
             std::printf("(no server: set TALLYFIX_TEST_SERVER, see bench/run)\n");
 
-        auto small = makeDatabase({1, 1000, 1, 0, 5});
-        calibrate(*small, 3);
+        const auto wanted = [&only](const char* name) { return only.empty() || only == name; };
+        std::unique_ptr<tallyfix::test::TestDatabase> small, large, automatic, bills;
+        if (wanted("supplier")) {
+            small = makeDatabase({1, 1000, 1, 0, 5});
+            calibrate(*small, 3);
+            large = makeDatabase({1, big, 1, 0, 5});
+        }
+        if (wanted("auto"))
+            automatic = quick ? makeDatabase({20, 10, 1, 200, 5}) : makeDatabase({100, 10, 1, 1000, 5});
+        if (wanted("open"))
+            bills = makeDatabase({1, open, 1, 0, 5});
         std::printf("| %-44s | %-24s | %-24s | %-20s | target |\n", "benchmark", "program, s (min–max)",
                     "baseline, s (min–max)", "ratio (min–max)");
         std::printf("|---|---|---|---|---|\n");
-        auto large = makeDatabase({1, big, 1, 0, 5});
-        auto automatic = quick ? makeDatabase({20, 10, 1, 200, 5}) : makeDatabase({100, 10, 1, 1000, 5});
-        auto bills = makeDatabase({1, open, 1, 0, 5});
         for (const Target& target : targets) {
-            benchSupplier(*small, target, 1000, runs);
-            benchSupplier(*large, target, big, runs);
-            benchAutomatic(*automatic, target, runs, quick ? 200 : 1000);
-            benchOpen(*bills, target, runs);
+            if (small) {
+                benchSupplier(*small, target, 1000, runs);
+                benchSupplier(*large, target, big, runs);
+            }
+            if (automatic)
+                benchAutomatic(*automatic, target, runs, quick ? 200 : 1000);
+            if (bills)
+                benchOpen(*bills, target, runs);
         }
-        benchStartup(runs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench: %s\n", e.what());
         return 1;

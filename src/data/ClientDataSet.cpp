@@ -35,6 +35,20 @@ TParam& TClientDataSet::ParamByName(const std::string& name)
 
 // ---- open and close ----------------------------------------------------------
 
+// Stores the provider's rows as they are fetched.
+class TClientDataSet::Loader : public PacketSink {
+public:
+    explicit Loader(TClientDataSet& cache) : m_cache(cache) {}
+    void columns(const std::vector<PacketColumn>& columns) override { m_cache.takeColumns(columns); }
+    void addRow(const std::vector<ValueView>& values) override
+    {
+        m_cache.m_rows.push_back(Row{m_cache.encodeRow(values), -1});
+    }
+
+private:
+    TClientDataSet& m_cache;
+};
+
 void TClientDataSet::doOpen()
 {
     TComponent* component = m_owner ? m_owner->find(ProviderName) : nullptr;
@@ -42,30 +56,20 @@ void TClientDataSet::doOpen()
     if (!provider)
         throw EDatabaseError(prefixed(Name(), "Missing data provider or data packet"));
 
-    DataPacket packet = provider->getRecords(m_commandText, m_params);
-    m_provider = provider;
+    Loader loader(*this);
+    DataPacket packet;
     try {
-        if (hasPersistentFields())
-            bindPersistentFields(packet);
-        else
-            buildFields(packet);
+        packet = provider->getRecords(m_commandText, m_params, loader);
     } catch (...) {
         for (const auto& field : persistentFields())
             field->FieldNo = -1;
         dropBuiltFields();
+        m_rows = {};
+        m_arena.clear();
+        m_columns.clear();
         throw;
     }
-    m_columns = std::move(packet.columns);
-    m_rows.clear();
-    m_log.clear();
-    m_arena.clear();
-    m_rows.reserve(packet.rows.size());
-    for (auto& values : packet.rows) {
-        m_rows.push_back(Row{encodeRow(values), -1});
-        // Each fetched row is let go as soon as it is stored.
-        std::vector<FieldValue>().swap(values);
-    }
-    packet.rows = {};
+    m_provider = provider;
     m_rows.shrink_to_fit();
     sortRows(packet.order);
     m_current = m_rows.empty() ? -1 : 0;
@@ -73,19 +77,31 @@ void TClientDataSet::doOpen()
     setEof(m_rows.empty());
 }
 
-void TClientDataSet::bindPersistentFields(const DataPacket& packet)
+void TClientDataSet::takeColumns(const std::vector<PacketColumn>& columns)
+{
+    if (hasPersistentFields())
+        bindPersistentFields(columns);
+    else
+        buildFields(columns);
+    m_columns = columns;
+    m_rows.clear();
+    m_log.clear();
+    m_arena.clear();
+}
+
+void TClientDataSet::bindPersistentFields(const std::vector<PacketColumn>& columns)
 {
     for (const auto& field : persistentFields()) {
         int index = -1;
-        for (size_t i = 0; i < packet.columns.size(); ++i)
-            if (strcasecmp(packet.columns[i].name.c_str(), field->FieldName().c_str()) == 0) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (strcasecmp(columns[i].name.c_str(), field->FieldName().c_str()) == 0) {
                 index = static_cast<int>(i);
                 break;
             }
         if (index < 0)
             throw EDatabaseError(prefixed(
                 Name(), format("Field '%s' not found", field->displayName().c_str())));
-        const PacketColumn& column = packet.columns[static_cast<size_t>(index)];
+        const PacketColumn& column = columns[static_cast<size_t>(index)];
         if (!sameTypeClass(field->DataType(), column.type))
             throw EDatabaseError(prefixed(
                 Name(), format("Type mismatch for field '%s', expecting: %s actual: %s",
@@ -98,11 +114,11 @@ void TClientDataSet::bindPersistentFields(const DataPacket& packet)
     }
 }
 
-void TClientDataSet::buildFields(const DataPacket& packet)
+void TClientDataSet::buildFields(const std::vector<PacketColumn>& columns)
 {
     dropBuiltFields();
-    for (size_t i = 0; i < packet.columns.size(); ++i) {
-        const PacketColumn& column = packet.columns[i];
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const PacketColumn& column = columns[i];
         TField& field = addBuiltField(makeField(column.name, column.type, column.size));
         field.FieldNo = static_cast<int>(i);
         field.Required = column.required;
@@ -122,10 +138,49 @@ constexpr size_t longTextMarker = 0xFF;
 // Rows go into blocks of this size (a larger row gets a block of its own).
 constexpr size_t arenaBlockSize = size_t{1} << 20;
 
-void appendBytes(std::vector<std::byte>& out, const void* data, size_t size)
+std::byte* storeBytes(std::byte* out, const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const std::byte*>(data);
-    out.insert(out.end(), bytes, bytes + size);
+    std::memcpy(out, data, size);
+    return out + size;
+}
+
+// The bytes a value takes encoded.
+size_t encodedSize(const ValueView& value)
+{
+    switch (value.kind) {
+    case ValueKind::Integer: return 1 + sizeof(int32_t);
+    case ValueKind::Double: return 1 + sizeof(double);
+    case ValueKind::String:
+        return 1 + (value.text.size() < longTextMarker ? 1 : 1 + sizeof(uint32_t)) + value.text.size();
+    case ValueKind::Null: break;
+    }
+    return 1;
+}
+
+std::byte* encodeValue(std::byte* out, const ValueView& value)
+{
+    *out++ = static_cast<std::byte>(static_cast<Tag>(value.kind));
+    switch (value.kind) {
+    case ValueKind::Null:
+        break;
+    case ValueKind::Integer:
+        out = storeBytes(out, &value.integer, sizeof value.integer);
+        break;
+    case ValueKind::Double:
+        out = storeBytes(out, &value.number, sizeof value.number);
+        break;
+    case ValueKind::String:
+        if (value.text.size() < longTextMarker) {
+            *out++ = static_cast<std::byte>(value.text.size());
+        } else {
+            *out++ = static_cast<std::byte>(longTextMarker);
+            const auto length = static_cast<uint32_t>(value.text.size());
+            out = storeBytes(out, &length, sizeof length);
+        }
+        out = storeBytes(out, value.text.data(), value.text.size());
+        break;
+    }
+    return out;
 }
 
 template <typename T>
@@ -162,9 +217,8 @@ const std::byte* skipValue(const std::byte* p)
 
 } // namespace
 
-const std::byte* TClientDataSet::RowArena::store(const std::vector<std::byte>& encoded)
+std::byte* TClientDataSet::RowArena::allocate(size_t size)
 {
-    const size_t size = encoded.size();
     if (m_blocks.empty() || m_capacity - m_used < size) {
         const size_t capacity = std::max(arenaBlockSize, size);
         m_blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(capacity));
@@ -172,7 +226,6 @@ const std::byte* TClientDataSet::RowArena::store(const std::vector<std::byte>& e
         m_capacity = capacity;
     }
     std::byte* target = m_blocks.back().get() + m_used;
-    std::memcpy(target, encoded.data(), size);
     m_used += size;
     return target;
 }
@@ -184,58 +237,60 @@ void TClientDataSet::RowArena::clear() noexcept
     m_capacity = 0;
 }
 
-const std::byte* TClientDataSet::encodeRow(const std::vector<FieldValue>& values)
+const std::byte* TClientDataSet::encodeRow(const std::vector<ValueView>& values)
 {
-    std::vector<std::byte>& out = m_encoding;
-    out.clear();
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        const FieldValue& value = i < values.size() ? values[i] : FieldValue();
-        out.push_back(static_cast<std::byte>(static_cast<Tag>(value.kind())));
-        switch (value.kind()) {
-        case ValueKind::Null:
-            break;
-        case ValueKind::Integer: {
-            const int32_t whole = value.integer();
-            appendBytes(out, &whole, sizeof whole);
-            break;
-        }
-        case ValueKind::Double: {
-            const double number = value.number();
-            appendBytes(out, &number, sizeof number);
-            break;
-        }
-        case ValueKind::String: {
-            const std::string& text = value.text();
-            if (text.size() < longTextMarker) {
-                out.push_back(static_cast<std::byte>(text.size()));
-            } else {
-                out.push_back(static_cast<std::byte>(longTextMarker));
-                const auto length = static_cast<uint32_t>(text.size());
-                appendBytes(out, &length, sizeof length);
-            }
-            appendBytes(out, text.data(), text.size());
-            break;
-        }
-        }
-    }
-    return m_arena.store(out);
+    // A row shorter than the columns has nulls for the rest.
+    static constexpr ValueView null{};
+    const size_t count = m_columns.size();
+    const auto valueAt = [&](size_t i) -> const ValueView& { return i < values.size() ? values[i] : null; };
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i)
+        size += encodedSize(valueAt(i));
+    std::byte* const row = m_arena.allocate(size);
+    std::byte* out = row;
+    for (size_t i = 0; i < count; ++i)
+        out = encodeValue(out, valueAt(i));
+    return row;
 }
 
-FieldValue TClientDataSet::decodeValue(const std::byte* row, size_t column)
+const std::byte* TClientDataSet::encodeRow(const std::vector<FieldValue>& values)
+{
+    m_encoding.clear();
+    for (const FieldValue& value : values)
+        m_encoding.push_back(viewOf(value));
+    return encodeRow(m_encoding);
+}
+
+ValueView TClientDataSet::viewAt(const std::byte* row, size_t column)
 {
     const std::byte* p = row;
     for (size_t i = 0; i < column; ++i)
         p = skipValue(p);
+    ValueView view;
     switch (static_cast<Tag>(*p)) {
-    case Tag::Integer: return FieldValue(loadValue<int32_t>(p + 1));
-    case Tag::Double: return FieldValue(loadValue<double>(p + 1));
+    case Tag::Integer:
+        view.kind = ValueKind::Integer;
+        view.integer = loadValue<int32_t>(p + 1);
+        break;
+    case Tag::Double:
+        view.kind = ValueKind::Double;
+        view.number = loadValue<double>(p + 1);
+        break;
     case Tag::String: {
         const auto [length, bytes] = textAt(p + 1);
-        return FieldValue(std::string(reinterpret_cast<const char*>(bytes), length));
+        view.kind = ValueKind::String;
+        view.text = std::string_view(reinterpret_cast<const char*>(bytes), length);
+        break;
     }
-    case Tag::Null: break;
+    case Tag::Null:
+        break;
     }
-    return {};
+    return view;
+}
+
+FieldValue TClientDataSet::decodeValue(const std::byte* row, size_t column)
+{
+    return valueOf(viewAt(row, column));
 }
 
 std::vector<FieldValue> TClientDataSet::decodeRow(const std::byte* row) const
@@ -250,17 +305,27 @@ std::vector<FieldValue> TClientDataSet::decodeRow(const std::byte* row) const
 namespace {
 
 // Nulls first, numbers by value, texts by their bytes.
-int compareValues(const FieldValue& a, const FieldValue& b)
+int compareValues(const ValueView& a, const ValueView& b)
 {
-    if (a.isNull() || b.isNull())
-        return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
-    if (a.isNumber() && b.isNumber()) {
-        const double x = a.toDouble();
-        const double y = b.toDouble();
+    const bool aNull = a.kind == ValueKind::Null;
+    const bool bNull = b.kind == ValueKind::Null;
+    if (aNull || bNull)
+        return aNull == bNull ? 0 : (aNull ? -1 : 1);
+    const auto isNumber = [](const ValueView& v) {
+        return v.kind == ValueKind::Integer || v.kind == ValueKind::Double;
+    };
+    const auto number = [](const ValueView& v) {
+        return v.kind == ValueKind::Integer ? static_cast<double>(v.integer) : v.number;
+    };
+    if (isNumber(a) && isNumber(b)) {
+        const double x = number(a);
+        const double y = number(b);
         return x < y ? -1 : (y < x ? 1 : 0);
     }
-    if (a.kind() == ValueKind::String && b.kind() == ValueKind::String)
-        return a.text().compare(b.text()) < 0 ? -1 : (a.text() == b.text() ? 0 : 1);
+    if (a.kind == ValueKind::String && b.kind == ValueKind::String) {
+        const int c = a.text.compare(b.text);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     return 0;
 }
 
@@ -270,10 +335,11 @@ void TClientDataSet::sortRows(const std::vector<std::pair<int, bool>>& order)
 {
     if (order.empty())
         return;
+    // The keys are compared where they are stored, without a copy.
     const auto before = [&order](const Row& a, const Row& b) {
         for (const auto& [column, descending] : order) {
-            const int c = compareValues(decodeValue(a.values, static_cast<size_t>(column)),
-                                        decodeValue(b.values, static_cast<size_t>(column)));
+            const int c = compareValues(viewAt(a.values, static_cast<size_t>(column)),
+                                        viewAt(b.values, static_cast<size_t>(column)));
             if (c != 0)
                 return descending ? c > 0 : c < 0;
         }

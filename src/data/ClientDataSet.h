@@ -63,8 +63,8 @@ private:
     // values as first read, which the change log keeps).
     class RowArena {
     public:
-        // Copies an encoded row into the arena; the bytes never move.
-        const std::byte* store(const std::vector<std::byte>& encoded);
+        // Room for an encoded row of size bytes; the bytes never move.
+        std::byte* allocate(size_t size);
         void clear() noexcept;
 
     private:
@@ -85,14 +85,21 @@ private:
         std::vector<bool> changed;
     };
 
+    class Loader;
+
+    const std::byte* encodeRow(const std::vector<ValueView>& values);
     const std::byte* encodeRow(const std::vector<FieldValue>& values);
+    // A stored value in place: its text points into the arena.
+    static ValueView viewAt(const std::byte* row, size_t column);
     static FieldValue decodeValue(const std::byte* row, size_t column);
     std::vector<FieldValue> decodeRow(const std::byte* row) const;
 
     void doOpen() override;
     void doClose() override;
-    void bindPersistentFields(const DataPacket& packet);
-    void buildFields(const DataPacket& packet);
+    // Takes the packet's columns: fields bound or built, the row store emptied.
+    void takeColumns(const std::vector<PacketColumn>& columns);
+    void bindPersistentFields(const std::vector<PacketColumn>& columns);
+    void buildFields(const std::vector<PacketColumn>& columns);
     void sortRows(const std::vector<std::pair<int, bool>>& order);
     void endPendingEdit();
     void checkActive() const;
@@ -111,7 +118,7 @@ private:
     RowArena m_arena;
     std::vector<Row> m_rows;
     std::vector<LogEntry> m_log;
-    std::vector<std::byte> m_encoding;  // scratch buffer of encodeRow
+    std::vector<ValueView> m_encoding;  // scratch row of encodeRow
     int m_current = -1;
     // The row being edited or inserted, decoded, and the columns set in it.
     std::vector<FieldValue> m_editValues;

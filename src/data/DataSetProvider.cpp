@@ -142,7 +142,8 @@ std::string quoteName(const std::string& name, const std::string& quote)
 
 // ---- reading ---------------------------------------------------------------
 
-DataPacket TDataSetProvider::getRecords(const std::string& commandText, const TParams& params)
+DataPacket TDataSetProvider::getRecords(const std::string& commandText, const TParams& params,
+                                        PacketSink& sink)
 {
     if (!DataSet)
         throw EDatabaseError(prefixed(Name(), "Missing data provider or data packet"));
@@ -169,21 +170,25 @@ DataPacket TDataSetProvider::getRecords(const std::string& commandText, const TP
             packet.columns.push_back(
                 {field.FieldName(), field.DataType(), field.Size, field.Required, field.ReadOnly});
         }
-        const size_t columnCount = packet.columns.size();
-        while (!DataSet->Eof()) {
-            std::vector<FieldValue> row;
-            row.reserve(columnCount);
-            for (size_t i = 0; i < columnCount; ++i)
-                row.push_back(DataSet->Field(static_cast<int>(i)).value());
-            packet.rows.push_back(std::move(row));
-            DataSet->Next();
-        }
+        sink.columns(packet.columns);
+        // The rows go straight from the cursor to the sink: no copy of a
+        // row of their own on the way.
+        DataSet->readRemaining(sink);
         DataSet->Close();
     } catch (...) {
         DataSet->Close();
         throw;
     }
-    packet.order = orderFromSql(DataSet->commandText(), packet.columns);
+    const auto sameNames = [](const std::vector<PacketColumn>& a, const std::vector<PacketColumn>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const PacketColumn& x, const PacketColumn& y) { return x.name == y.name; });
+    };
+    if (DataSet->commandText() != m_orderText || !sameNames(packet.columns, m_orderColumns)) {
+        m_order = orderFromSql(DataSet->commandText(), packet.columns);
+        m_orderText = DataSet->commandText();
+        m_orderColumns = packet.columns;
+    }
+    packet.order = m_order;
     packet.localeCode = 0;
     return packet;
 }

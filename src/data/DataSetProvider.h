@@ -7,6 +7,7 @@
 #include "data/FieldType.h"
 #include "data/FieldValue.h"
 #include "data/Params.h"
+#include "data/SQLDataSet.h"
 #include "driver/DbxDriver.h"
 
 #include <memory>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace tallyfix {
-
-class TSQLDataSet;
 
 struct PacketColumn {
     std::string name;
@@ -25,13 +24,21 @@ struct PacketColumn {
     bool readOnly = false;
 };
 
-// All rows of a query with their column descriptions.
+// The description of a query's rows: their columns and default order. The
+// rows themselves go to a PacketSink as they are fetched.
 struct DataPacket {
     std::vector<PacketColumn> columns;
-    std::vector<std::vector<FieldValue>> rows;
     // The default order: column indexes with a descending flag.
     std::vector<std::pair<int, bool>> order;
     int localeCode = 0;
+};
+
+// Takes a packet: first its columns, then its rows one at a time.
+class PacketSink : public RowSink {
+public:
+    // Called before any row; throwing refuses the packet (the source query
+    // is closed and nothing more is read).
+    virtual void columns(const std::vector<PacketColumn>& columns) = 0;
 };
 
 // One modified row: its values as first read and, per column, the new value
@@ -55,8 +62,8 @@ public:
     TSQLDataSet* DataSet = nullptr;
     bool poAllowCommandText = false;
 
-    // A cache's request for all rows.
-    DataPacket getRecords(const std::string& commandText, const TParams& params);
+    // A cache's request for all rows: they go to sink as they are fetched.
+    DataPacket getRecords(const std::string& commandText, const TParams& params, PacketSink& sink);
     // Writes the change set in one transaction; at most maxErrors failed rows
     // are tolerated (-1: no limit). Returns the failed rows.
     std::vector<ApplyError> applyUpdates(const std::vector<PacketColumn>& columns,
@@ -67,6 +74,11 @@ public:
 private:
     TParams m_lastParams;
     bool m_paramsPassed = false;
+    // The default order found for the last text and columns, reused while
+    // they stay the same (a command opens the same text bill after bill).
+    std::string m_orderText;
+    std::vector<PacketColumn> m_orderColumns;
+    std::vector<std::pair<int, bool>> m_order;
 };
 
 // One UPDATE of the write-back: its text with positional placeholders and the

@@ -279,8 +279,12 @@ void TSQLConnection::closeIfLost() noexcept
 
 int TSQLConnection::rowsetSize() const
 {
+    // Usually not set: no parse (and no exception) for the default.
+    const std::string text = Params.value("RowsetSize");
+    if (text.empty())
+        return kDefaultRowsetSize;
     try {
-        const int size = settingInteger(Params.value("RowsetSize"));
+        const int size = settingInteger(text);
         return size > 0 ? size : kDefaultRowsetSize;
     } catch (const EConvertError&) {
         return kDefaultRowsetSize;

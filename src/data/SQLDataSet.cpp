@@ -36,27 +36,38 @@ std::string TStringList::Text() const
 
 namespace {
 
-FieldValue fromDriverValue(const dbx::Value& value)
+// A driver value as the program's kind of value, its text left in place.
+ValueView viewOfDriverValue(const dbx::Value& value)
 {
+    ValueView view;
     if (value.isNull)
-        return {};
+        return view;
     switch (value.type) {
     case FieldType::SmallInt:
     case FieldType::Integer:
     case FieldType::Word:
     case FieldType::AutoInc:
     case FieldType::Boolean:
-        return FieldValue(static_cast<int32_t>(value.integer));
+        view.kind = ValueKind::Integer;
+        view.integer = static_cast<int32_t>(value.integer);
+        break;
     case FieldType::LargeInt:
-        return FieldValue(static_cast<double>(value.integer));
+        view.kind = ValueKind::Double;
+        view.number = static_cast<double>(value.integer);
+        break;
     case FieldType::Float:
     case FieldType::Currency:
     case FieldType::BCD:
     case FieldType::FMTBcd:
-        return FieldValue(value.number);
+        view.kind = ValueKind::Double;
+        view.number = value.number;
+        break;
     default:
-        return FieldValue(value.text);
+        view.kind = ValueKind::String;
+        view.text = value.text;
+        break;
     }
+    return view;
 }
 
 dbx::Value toDriverValue(const TParam& param)
@@ -86,6 +97,30 @@ dbx::Value toDriverValue(const TParam& param)
 }
 
 } // namespace
+
+ValueView viewOf(const FieldValue& value)
+{
+    ValueView view;
+    view.kind = value.kind();
+    switch (value.kind()) {
+    case ValueKind::Integer: view.integer = value.integer(); break;
+    case ValueKind::Double: view.number = value.number(); break;
+    case ValueKind::String: view.text = value.text(); break;
+    case ValueKind::Null: break;
+    }
+    return view;
+}
+
+FieldValue valueOf(const ValueView& view)
+{
+    switch (view.kind) {
+    case ValueKind::Integer: return FieldValue(view.integer);
+    case ValueKind::Double: return FieldValue(view.number);
+    case ValueKind::String: return FieldValue(std::string(view.text));
+    case ValueKind::Null: break;
+    }
+    return {};
+}
 
 // ---- TCustomSQLDataSet ----------------------------------------------------
 
@@ -169,16 +204,26 @@ void TCustomSQLDataSet::raiseDriverError(dbx::Status status)
 
 int64_t TCustomSQLDataSet::ExecSQL()
 {
+    int64_t rowsAffected = 0;
+    execute(&rowsAffected);
+    return rowsAffected;
+}
+
+void TCustomSQLDataSet::ExecSQLUncounted()
+{
+    execute(nullptr);
+}
+
+void TCustomSQLDataSet::execute(int64_t* count)
+{
     if (Active())
         throw EDatabaseError(prefixed(Name(), "Cannot perform this operation on an open dataset"));
     m_connection->setConnected(true);
     prepare();
     bindParameters();
-    int64_t rowsAffected = 0;
-    const dbx::Status status = m_command->execute(rowsAffected);
+    const dbx::Status status = count ? m_command->execute(*count) : m_command->executeUncounted();
     if (status != dbx::Success)
         raiseDriverError(status);
-    return rowsAffected;
 }
 
 void TCustomSQLDataSet::doOpen()
@@ -218,9 +263,7 @@ void TCustomSQLDataSet::buildFields()
     }
 }
 
-// Fetches the next row into m_row; sets at end when there is none, keeping
-// the last row's values.
-void TCustomSQLDataSet::readRow()
+bool TCustomSQLDataSet::fetchNext()
 {
     bool atEnd = false;
     const dbx::Status status = m_cursor->next(atEnd);
@@ -228,12 +271,40 @@ void TCustomSQLDataSet::readRow()
         const std::string message = m_cursor->lastError();
         m_connection->raiseStatementError(status, message, m_lastError);
     }
-    if (atEnd) {
+    return !atEnd;
+}
+
+// Fetches the next row into m_row; sets at end when there is none, keeping
+// the last row's values.
+void TCustomSQLDataSet::readRow()
+{
+    if (!fetchNext()) {
         setEof(true);
         return;
     }
     for (int i = 0; i < m_cursor->columnCount(); ++i)
-        m_row[static_cast<size_t>(i)] = fromDriverValue(m_cursor->value(i));
+        m_row[static_cast<size_t>(i)] = valueOf(viewOfDriverValue(m_cursor->value(i)));
+}
+
+void TCustomSQLDataSet::readRemaining(RowSink& sink)
+{
+    if (!Active() || Eof())
+        return;
+    // The current row was read into m_row already; the rest go from the
+    // cursor's buffers to the sink without a copy of their own.
+    m_views.resize(m_row.size());
+    for (size_t i = 0; i < m_row.size(); ++i)
+        m_views[i] = viewOf(m_row[i]);
+    sink.addRow(m_views);
+    const int columns = m_cursor->columnCount();
+    m_views.resize(static_cast<size_t>(columns));
+    while (fetchNext()) {
+        for (int i = 0; i < columns; ++i)
+            m_views[static_cast<size_t>(i)] = viewOfDriverValue(m_cursor->value(i));
+        sink.addRow(m_views);
+    }
+    m_views.clear();
+    setEof(true);
 }
 
 void TCustomSQLDataSet::Next()

@@ -12,9 +12,30 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallyfix {
+
+// A value of a fetched row read where it lies: a text points into the
+// buffer it was read into and is valid only until the next row is read.
+struct ValueView {
+    ValueKind kind = ValueKind::Null;
+    int32_t integer = 0;
+    double number = 0.0;
+    std::string_view text;
+};
+
+ValueView viewOf(const FieldValue& value);
+FieldValue valueOf(const ValueView& view);
+
+// Takes the rows of a query one at a time, as they are fetched.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // The values of one row, one per column, valid during the call only.
+    virtual void addRow(const std::vector<ValueView>& values) = 0;
+};
 
 // A list of text lines; every change is reported to its owner.
 class TStringList {
@@ -47,11 +68,18 @@ public:
 
     // Runs the text once as a command; returns the number of rows affected.
     int64_t ExecSQL();
+    // Runs it as ExecSQL does, for a caller that has no use for the number
+    // of rows: through a server that saves a round trip.
+    void ExecSQLUncounted();
     bool Prepared() const noexcept { return m_command != nullptr; }
     // The text with its markers, as last parsed.
     virtual std::string commandText() const = 0;
 
     void Next() override;
+    // Hands the current row and every row after it to sink, in order, read
+    // in place from the cursor; the query is at its end afterwards (its
+    // fields then hold the row that was current before).
+    void readRemaining(RowSink& sink);
 
     // ConnectionClient
     void connectionClosing() override;
@@ -65,10 +93,14 @@ protected:
 
 private:
     void prepare();
+    // ExecSQL's work; the rows affected are asked for when count is given.
+    void execute(int64_t* count);
     void bindParameters();
     [[noreturn]] void raiseDriverError(dbx::Status status);
     void buildFields();
     void readRow();
+    // Moves the cursor to its next row; false at the end.
+    bool fetchNext();
 
     // FieldOwner
     FieldValue fieldData(const TField& field) const override;
@@ -81,6 +113,7 @@ private:
     std::unique_ptr<dbx::ICommand> m_command;
     std::unique_ptr<dbx::ICursor> m_cursor;
     std::vector<FieldValue> m_row;
+    std::vector<ValueView> m_views;  // scratch row of readRemaining
     std::string m_lastError;
 };
 

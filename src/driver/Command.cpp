@@ -51,7 +51,7 @@ Status Command::bind(const std::vector<Value>& parameters)
     });
 }
 
-void Command::runCommand(int64_t& rowsAffected)
+void Command::runCommand(int64_t* count)
 {
     Statement& statement = prepared();
     if (statement.parameterCount() > 0 && !bound_)
@@ -65,19 +65,26 @@ void Command::runCommand(int64_t& rowsAffected)
         statement.closeCursor();
         if (!session_->inExplicitTransaction())
             transaction->commit();
-        rowsAffected = 0;
+        if (count)
+            *count = 0;
         return;
     }
     session_->runWriting([&](Transaction& transaction) {
         statement.execute(transaction, parameters_);
-        rowsAffected = statement.rowsAffected();
+        if (count)
+            *count = statement.rowsAffected();
     });
 }
 
 Status Command::execute(int64_t& rowsAffected)
 {
     rowsAffected = 0;
-    return run([&] { runCommand(rowsAffected); });
+    return run([&] { runCommand(&rowsAffected); });
+}
+
+Status Command::executeUncounted()
+{
+    return run([&] { runCommand(nullptr); });
 }
 
 Status Command::open(std::unique_ptr<ICursor>& cursor)
@@ -104,8 +111,7 @@ Status Command::open(std::unique_ptr<ICursor>& cursor)
             });
             cursor = std::make_unique<SingleRowCursor>(statement.columns(), std::move(row));
         } else {
-            int64_t rowsAffected = 0;
-            runCommand(rowsAffected);
+            runCommand(nullptr);
         }
     });
 }

@@ -19,6 +19,7 @@ public:
     int parameterCount() const override;
     Status bind(const std::vector<Value>& parameters) override;
     Status execute(int64_t& rowsAffected) override;
+    Status executeUncounted() override;
     Status open(std::unique_ptr<ICursor>& cursor) override;
     std::string lastError() const override { return lastError_; }
 
@@ -26,7 +27,8 @@ private:
     template <typename Body>
     Status run(Body&& body);
     Statement& prepared();
-    void runCommand(int64_t& rowsAffected);
+    // Runs the statement; asks for the rows affected when count is given.
+    void runCommand(int64_t* count);
 
     std::shared_ptr<Session> session_;
     std::shared_ptr<Statement> statement_;

@@ -124,6 +124,13 @@ public:
     // Runs a statement that returns no rows; rowsAffected is set for
     // INSERT, UPDATE and DELETE, 0 otherwise.
     virtual Status execute(int64_t& rowsAffected) = 0;
+    // Runs it like execute without learning how many rows it changed:
+    // through a server that saves a round trip per statement.
+    virtual Status executeUncounted()
+    {
+        int64_t ignored = 0;
+        return execute(ignored);
+    }
     // Runs a query; the cursor is positioned before its first row. A text
     // that returns no rows gives Success and a null cursor.
     virtual Status open(std::unique_ptr<ICursor>& cursor) = 0;

@@ -70,7 +70,7 @@ void storeBillBalance(TSQLQuery& query, const std::string& bill, double balance)
                   + " WHERE " + IM::MASTERBILLID + " = :" + IM::MASTERBILLID);
     query.ParamByName(IM::SURPLUS).setValue(balance);
     query.ParamByName(IM::MASTERBILLID).setValue(bill);
-    query.ExecSQL();
+    query.ExecSQLUncounted();
 }
 
 } // namespace

@@ -90,7 +90,7 @@ void storeBill(TSQLQuery& query, TClientDataSet& bills)
     query.ParamByName(PM::PRE_PAY).setValue(bills.FieldByName(PM::PRE_PAY).value());
     query.ParamByName(PM::OVER_PAY).setValue(bills.FieldByName(PM::OVER_PAY).value());
     query.ParamByName(PM::MASTERBILLID).setValue(bills.FieldByName(PM::MASTERBILLID).value());
-    query.ExecSQL();
+    query.ExecSQLUncounted();
 }
 
 // Walks the bills in bill-number order, carrying the running prepayment P.
@@ -134,7 +134,7 @@ void storeAdvance(TSQLQuery& query, const std::string& supplier)
     query.SQL.Add("WHERE PAY_MASTER.PROVIDER_ID = PROVIDER.PROVIDER_ID)");
     query.SQL.Add("WHERE PROVIDER.PROVIDER_ID = :PROVIDER_ID");
     query.ParamByName(PR::PROVIDER_ID).setValue(supplier);
-    query.ExecSQL();
+    query.ExecSQLUncounted();
 }
 
 } // namespace

@@ -186,6 +186,26 @@ TEST_F(Cache, PersistentFieldsAreBoundByNameAndKindClass)
               "ClientDataSet1: Field 'PRE_PAY' not found");
 }
 
+// The rows go into the cache as they are fetched, after the fields are
+// bound: a row that fails on the way undoes the whole open.
+TEST_F(Cache, ARowFailingDuringTheFetchLeavesEverythingClosed)
+{
+    addBillFields();
+    const std::string failing =
+        "SELECT MASTERBILLID, CAST(1 / (CAST(SUBSTRING(MASTERBILLID FROM 4) AS INTEGER) - 2) AS INTEGER) "
+        "AS COVER_PAY FROM PAY_MASTER ORDER BY MASTERBILLID";
+    const std::string message = failure<EDatabaseError>([&] { openCache(failing); });
+    EXPECT_NE(message.find("divide by zero"), std::string::npos) << message;
+    EXPECT_FALSE(cache().Active());
+    EXPECT_FALSE(form->SQLDataSet1.Active());
+    EXPECT_TRUE(masterBillId->isNull());
+
+    openCache("SELECT MASTERBILLID, CAST(7 AS INTEGER) AS COVER_PAY FROM PAY_MASTER ORDER BY MASTERBILLID");
+    EXPECT_EQ(cache().RecordCount(), 3);
+    EXPECT_EQ(masterBillId->text(), "B001");
+    EXPECT_EQ(coverPay->value(), FieldValue(int32_t(7)));
+}
+
 TEST_F(Cache, PostStopsAtARequiredNullField)
 {
     addBillFields();

@@ -84,6 +84,22 @@ TEST_F(Statement, NullBindingBeforeAndAfterTheKindIsFixed)
     EXPECT_EQ(bill("B002"), (Rows{{"7", "null"}}));
 }
 
+// The commands' updates run without asking for the rows affected; they
+// write and refuse as ExecSQL does.
+TEST_F(Statement, UncountedExecutionWritesAndRefusesAlike)
+{
+    setBillUpdate();
+    TSQLQuery& query = form->SQLQuery1;
+    query.ParamByName("PRE_PAY").setValue(FieldValue(4.0));
+    query.ParamByName("MASTERBILLID").setValue(FieldValue("B002"));
+    EXPECT_EQ(failure<EDatabaseError>([&] { query.ExecSQLUncounted(); }),
+              "No value for parameter 'OVER_PAY'");
+    EXPECT_EQ(bill("B002"), (Rows{{"2.5", "0.5"}}));
+    query.ParamByName("OVER_PAY").setValue(FieldValue(1.0));
+    query.ExecSQLUncounted();
+    EXPECT_EQ(bill("B002"), (Rows{{"4", "1"}}));
+}
+
 TEST_F(Statement, ParametersAreFoundWithoutRegardToCase)
 {
     setBillUpdate();
