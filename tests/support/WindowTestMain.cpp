@@ -1,4 +1,5 @@
-// The window's tests need the application object before any widget.
+// The entry of the test programs that build the real window: the application
+// object exists before any widget, and the error boxes are captioned "Tallyfix".
 
 #include "data/FieldValue.h"
 
