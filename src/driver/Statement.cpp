@@ -56,15 +56,20 @@ void Statement::describe(int dialect)
         columns_.push_back(describeColumn(results_[i]));
 }
 
-int Statement::queryKind()
+bool Statement::info(char item, char* buffer, short size)
 {
     const ClientApi& api = this->api();
-    const char items[] = {isc_info_sql_stmt_type};
-    char buffer[16];
+    const char items[] = {item};
     ISC_STATUS_ARRAY status;
-    if (api.dsql_sql_info(status, handle_.get(), sizeof items, items, sizeof buffer, buffer))
+    if (api.dsql_sql_info(status, handle_.get(), sizeof items, items, size, buffer))
         fail(api, status);
-    if (buffer[0] != isc_info_sql_stmt_type)
+    return buffer[0] == item;
+}
+
+int Statement::queryKind()
+{
+    char buffer[16];
+    if (!info(isc_info_sql_stmt_type, buffer, sizeof buffer))
         throw DriverError(SqlError, "The server did not report the statement type");
     return static_cast<int>(infoNumber(buffer + 3, infoLength(buffer + 1)));
 }
@@ -114,13 +119,8 @@ void Statement::readRow(Transaction& transaction, std::vector<Value>& row) const
 
 int64_t Statement::rowsAffected()
 {
-    const ClientApi& api = this->api();
-    const char items[] = {isc_info_sql_records};
     char buffer[64];
-    ISC_STATUS_ARRAY status;
-    if (api.dsql_sql_info(status, handle_.get(), sizeof items, items, sizeof buffer, buffer))
-        fail(api, status);
-    if (buffer[0] != isc_info_sql_records)
+    if (!info(isc_info_sql_records, buffer, sizeof buffer))
         return 0;
     int64_t rows = 0;
     const char* p = buffer + 3;

@@ -50,6 +50,9 @@ public:
 private:
     void describe(int dialect);
     int queryKind();
+    // Asks the server for one information item of the statement into
+    // `buffer`; false when the answer does not carry that item.
+    bool info(char item, char* buffer, short size);
 
     const ClientApi& api() const { return handle_.attachment().api(); }
 
