@@ -297,6 +297,12 @@ void TSQLConnection::endIdle() noexcept
         m_connection->endIdle();
 }
 
+void TSQLConnection::endItem() noexcept
+{
+    if (m_state == ConnectionState::Open && m_connection)
+        m_connection->endIdle();
+}
+
 dbx::IConnection& TSQLConnection::driverConnection()
 {
     setConnected(true);

@@ -63,6 +63,9 @@ public:
     // ends the transaction it commits statements in, so no read-write
     // transaction of ours stays open while nothing runs. Never raises.
     void endIdle() noexcept;
+    // Called between the items of a long command (a bill, a supplier): ends
+    // the driver's transactions, so none spans the whole command. Never raises.
+    void endItem() noexcept;
 
     // The driver's connection; opens the connection first if it is closed.
     dbx::IConnection& driverConnection();

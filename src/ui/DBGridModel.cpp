@@ -3,19 +3,11 @@
 #include "data/Exception.h"
 #include "ui/ErrorDisplay.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
+#include "ui/DataText.h"
 
 namespace tallyfix::ui {
 
 namespace {
-
-QString localText(const std::string& bytes)
-{
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 
 bool isNumberField(const TField& field)
 {
@@ -35,43 +27,6 @@ bool isNumberField(const TField& field)
     }
 }
 
-bool isWholeNumberField(const TField& field)
-{
-    switch (field.DataType()) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A whole number typed into a cell: blanks around it allowed, nothing else.
-FieldValue wholeNumberFromText(const std::string& text)
-{
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    while (*end == ' ')
-        ++end;
-    if (end == text.c_str() || *end != '\0' || errno == ERANGE
-        || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        throw EConvertError(format("'%s' is not a valid integer value", text.c_str()));
-    return FieldValue(static_cast<int32_t>(value));
-}
-
-FieldValue floatFromText(const std::string& text)
-{
-    // Number from text gives its default for malformed text; NaN is never a
-    // parse result, so it marks the rejection.
-    const double value = numberFromText(text, std::numeric_limits<double>::quiet_NaN());
-    if (std::isnan(value))
-        throw EConvertError(format("'%s' is not a valid floating point value", text.c_str()));
-    return FieldValue(value);
-}
-
 // The indicator marks of the current row: browsing, editing, inserting.
 QString indicatorMark(DataSetState state)
 {
@@ -86,18 +41,6 @@ QString indicatorMark(DataSetState state)
 }
 
 } // namespace
-
-void setFieldText(TField& field, const std::string& text)
-{
-    if (text.empty())
-        field.setValue(FieldValue());
-    else if (isWholeNumberField(field))
-        field.setValue(wholeNumberFromText(text));
-    else if (isNumberField(field))
-        field.setValue(floatFromText(text));
-    else
-        field.setValue(FieldValue(text));
-}
 
 DBGridModel::DBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -141,6 +84,8 @@ int DBGridModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
+    if (m_suspended)
+        return m_shownRows;
     const TClientDataSet* cache = openDataSet();
     // A closed or empty cache still shows one blank row.
     return cache ? std::max(1, cache->RecordCount()) : 1;
@@ -150,6 +95,8 @@ int DBGridModel::columnCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
+    if (m_suspended)
+        return m_shownColumns;
     const TClientDataSet* cache = openDataSet();
     // A closed cache shows one blank column.
     return cache ? std::max(1, cache->FieldCount()) : 1;
@@ -172,7 +119,7 @@ QVariant DBGridModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         try {
-            return localText(valueText(cellValue(*cache, index.row(), *field)));
+            return m_dataText->decode(valueText(cellValue(*cache, index.row(), *field)));
         } catch (const std::exception&) {
             return {};  // painting never raises; a bad row shows as blank
         }
@@ -195,7 +142,7 @@ QVariant DBGridModel::headerData(int section, Qt::Orientation orientation, int r
     }
     const TField* field = fieldAt(section);
     if (role == Qt::DisplayRole)
-        return field ? localText(field->displayName()) : QString();
+        return field ? QString::fromStdString(field->displayName()) : QString();
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignVCenter | Qt::AlignLeft);
     return {};
@@ -216,20 +163,46 @@ bool DBGridModel::setData(const QModelIndex& index, const QVariant& value, int r
     TField* field = fieldAt(index.column());
     if (role != Qt::EditRole || !cache || !field)
         return false;
-    const QByteArray text = value.toString().toLocal8Bit();
     bool stored = false;
     handleEvent([&] {
+        const std::string text =
+            m_dataText->encode(value.toString(), QString::fromStdString(field->displayName()));
         if (index.row() < cache->RecordCount() && index.row() != cache->RecNo())
             cache->moveTo(index.row());
         cache->Edit();
-        setFieldText(*field, std::string(text.constData(), static_cast<size_t>(text.size())));
+        field->setText(text);
         stored = true;
     });
     return stored;
 }
 
+void DBGridModel::setDataText(const DataText* dataText)
+{
+    m_dataText = dataText ? dataText : &m_defaultDataText;
+    rebuild();
+}
+
+void DBGridModel::suspendFollowing()
+{
+    if (m_suspended)
+        return;
+    m_suspended = true;
+    m_shownRows = rowCount();
+    m_shownColumns = columnCount();
+}
+
+void DBGridModel::resumeFollowing()
+{
+    if (!m_suspended)
+        return;
+    m_suspended = false;
+    rebuild();
+}
+
 void DBGridModel::dataSetEvent(DataEvent event)
 {
+    if (m_suspended)
+        return;
     switch (event) {
     case DataEvent::Opened:
     case DataEvent::Closed:

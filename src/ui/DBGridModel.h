@@ -6,6 +6,7 @@
 #include "data/ClientDataSet.h"
 #include "data/DataSet.h"
 #include "data/DataSource.h"
+#include "ui/DataText.h"
 
 #include <QAbstractTableModel>
 
@@ -22,6 +23,16 @@ public:
 
     // Shows the data set of source; a source without a cache shows the closed grid.
     void setDataSource(TDataSource* source);
+
+    // The encoding cells are shown and typed in; the locale's until set. The
+    // model keeps the pointer: the object must outlive it.
+    void setDataText(const DataText* dataText);
+
+    // While a command runs the grid stays as it was, whatever the command
+    // does to the cache (it keeps its row and column counts, and no row
+    // repaints); resuming shows the cache as it is then.
+    void suspendFollowing();
+    void resumeFollowing();
 
     // The cache while it is open, else nullptr.
     TClientDataSet* openDataSet() const;
@@ -56,11 +67,11 @@ private:
     TDataSet* m_dataSet = nullptr;
     TClientDataSet* m_cache = nullptr;
     int m_indicatorRow = -1;
+    DataText m_defaultDataText;
+    const DataText* m_dataText = &m_defaultDataText;
+    bool m_suspended = false;
+    int m_shownRows = 0;
+    int m_shownColumns = 0;
 };
-
-// Puts typed text into a field by its kind: empty text clears it; numbers
-// are parsed with the current decimal separator (EConvertError "'%s' is not
-// a valid floating point value" / "'%s' is not a valid integer value").
-void setFieldText(TField& field, const std::string& text);
 
 } // namespace tallyfix::ui

@@ -3,6 +3,7 @@
 #include "ui/DBGrid.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/LogPane.h"
+#include "recalc/QueryFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,17 +32,6 @@ constexpr int kClientHeight = 538;
 // Heights of the aligned controls.
 constexpr int kPanelHeight = 41;
 constexpr int kMemoHeight = 233;
-
-QString localText(const std::string& bytes)
-{
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-std::string localBytes(const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
 
 // "MS Sans Serif", character height 11 pixels; the font matcher picks a
 // stand-in where it does not exist.
@@ -133,7 +123,7 @@ FieldClass* addField(TClientDataSet& cache, const char* label, int displayWidth,
 } // namespace
 
 TFormTallyfix::TFormTallyfix(const QString& programFolder, QWidget* parent)
-    : QWidget(parent), m_queryFilePath(defaultQueryFilePath())
+    : QWidget(parent), m_queryFilePath(recalc::defaultQueryFilePath())
 {
     try {
         createControls();
@@ -196,20 +186,11 @@ void TFormTallyfix::createDataComponents(const QString& programFolder)
     const std::string folder = QFile::encodeName(
         programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder).toStdString();
 
+    // Every other setting, the driver's names included, comes from the
+    // settings files at each connect.
     SQLConnection1 = std::make_unique<TSQLConnection>("SQLConnection1", folder);
     SQLConnection1->ConnectionName = "Vantrel";
-    SQLConnection1->DriverName = "Interbase";
-    SQLConnection1->GetDriverFunc = "getSQLDriverINTERBASE";
-    SQLConnection1->LibraryName = "dbexpint.dll";
-    SQLConnection1->VendorLib = "gds32.dll";
     SQLConnection1->LoadParamsOnConnect = true;
-    SQLConnection1->LoginPrompt = false;
-    for (const char* line :
-         {"DriverName=Interbase", "RoleName=RoleName", "User_Name=SYSDBA", "ServerCharSet=",
-          "SQLDialect=3", "BlobSize=-1", "CommitRetain=False", "WaitOnLocks=True",
-          "ErrorResourceFile=", "LocaleCode=0000", "Interbase TransIsolation=ReadCommited",
-          "Trim Char=False"})
-        SQLConnection1->Params.add(line);
     m_components.add(SQLConnection1.get());
 
     ClientDataSet1 = std::make_unique<TClientDataSet>("ClientDataSet1", &m_components);
@@ -217,9 +198,8 @@ void TFormTallyfix::createDataComponents(const QString& programFolder)
     createFields();
     m_components.add(ClientDataSet1.get());
 
+    // The source queries take their text from their cache's command.
     SQLDataSet1 = std::make_unique<TSQLDataSet>("SQLDataSet1", SQLConnection1.get());
-    SQLDataSet1->setCommandText(
-        "SELECT * FROM PAY_MASTER WHERE PROVIDER_ID = 'A001' ORDER BY MASTERBILLID");
     m_components.add(SQLDataSet1.get());
 
     DataSetProvider1 = std::make_unique<TDataSetProvider>("DataSetProvider1");
@@ -233,7 +213,6 @@ void TFormTallyfix::createDataComponents(const QString& programFolder)
     m_components.add(SQLQuery1.get());
 
     SQLDataSet2 = std::make_unique<TSQLDataSet>("SQLDataSet2", SQLConnection1.get());
-    SQLDataSet2->setCommandText("SELECT * FROM REC_SUB");
     m_components.add(SQLDataSet2.get());
 
     DataSetProvider2 = std::make_unique<TDataSetProvider>("DataSetProvider2");
@@ -290,28 +269,38 @@ void TFormTallyfix::completeComponents()
     // Only the connection does anything on completion: it opens, after every
     // control exists and before any data set is used. No data set opens here.
     SQLConnection1->setConnected(true);
+    // The connection's settings are loaded now: they name the data's encoding.
+    m_dataText = ui::DataText(SQLConnection1->Params.value("ServerCharSet"));
+    DBGrid1->gridModel().setDataText(&m_dataText);
 }
 
 void TFormTallyfix::connectButtons()
 {
-    // A user's click goes through the error display of the event loop. When
-    // the command ends, or fails before its error is shown, the program goes
-    // idle: the connection ends the transaction its statements were
-    // committed in, so none stays open while nothing runs.
-    const auto command = [this](void (TFormTallyfix::*handler)()) {
-        return [this, handler] {
-            ui::handleEvent([this, handler] {
-                struct IdleOnExit {
-                    TSQLConnection& connection;
-                    ~IdleOnExit() { connection.endIdle(); }
-                } idle{*SQLConnection1};
-                (this->*handler)();
-            });
-        };
-    };
-    connect(SpeedButton1, &QToolButton::clicked, this, command(&TFormTallyfix::SpeedButton1Click));
-    connect(SpeedButton3, &QToolButton::clicked, this, command(&TFormTallyfix::SpeedButton3Click));
-    connect(SpeedButton2, &QToolButton::clicked, this, command(&TFormTallyfix::SpeedButton2Click));
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { runCommand(&TFormTallyfix::SpeedButton1Click); });
+    connect(SpeedButton3, &QToolButton::clicked, this, [this] { runCommand(&TFormTallyfix::SpeedButton3Click); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { runCommand(&TFormTallyfix::SpeedButton2Click); });
+}
+
+// A user's click goes through the error display of the event loop. While the
+// command runs the grid does not follow each open, edit and move of its
+// cache; it shows the cache as the command left it. When the command ends,
+// or fails before its error is shown, the program goes idle: the connection
+// ends the transaction its statements were committed in, so none stays open
+// while nothing runs.
+void TFormTallyfix::runCommand(void (TFormTallyfix::*handler)())
+{
+    ui::handleEvent([this, handler] {
+        struct AfterCommand {
+            TFormTallyfix& form;
+            ~AfterCommand()
+            {
+                form.DBGrid1->gridModel().resumeFollowing();
+                form.SQLConnection1->endIdle();
+            }
+        } after{*this};
+        DBGrid1->gridModel().suspendFollowing();
+        (this->*handler)();
+    });
 }
 
 void TFormTallyfix::teardown() noexcept
@@ -341,27 +330,38 @@ void TFormTallyfix::teardown() noexcept
     SQLConnection1.reset();
 }
 
-CommandData TFormTallyfix::commandData()
+recalc::Recalculator TFormTallyfix::recalculator()
 {
-    return CommandData{*ClientDataSet1, *ClientDataSet2, *SQLQuery1, *SQLQuery2, *SQLQuery3};
+    const recalc::DataComponents data{*SQLConnection1, *ClientDataSet1, *ClientDataSet2,
+                                      *SQLQuery1,      *SQLQuery2,      *SQLQuery3};
+    return recalc::Recalculator(data, *this, m_queryFilePath);
 }
 
 void TFormTallyfix::SpeedButton1Click()
 {
-    CommandData data = commandData();
-    recalculateSupplier(*this, data, m_queryFilePath);
+    recalculator().recalculateSupplier(edit1Text());
 }
 
 void TFormTallyfix::SpeedButton3Click()
 {
-    CommandData data = commandData();
-    recalculateReceivingBill(*this, data);
+    recalculator().recalculateReceivingBill(edit2Text());
 }
 
 void TFormTallyfix::SpeedButton2Click()
 {
-    CommandData data = commandData();
-    runAutomatic(*this, data);
+    recalculator().runAutomatic();
+}
+
+// The automatic run puts each bill number into Edit2 and each supplier code
+// into Edit1 and runs with what the field then holds.
+std::string TFormTallyfix::itemStarting(recalc::ItemKind kind, const std::string& key, size_t, size_t)
+{
+    if (kind == recalc::ItemKind::ReceivingBill) {
+        setEdit2Text(key);
+        return edit2Text();
+    }
+    setEdit1Text(key);
+    return edit1Text();
 }
 
 QString TFormTallyfix::logText() const
@@ -369,41 +369,49 @@ QString TFormTallyfix::logText() const
     return ui::logPaneText(*Memo1);
 }
 
+void TFormTallyfix::setEntryText(QLineEdit& edit, EntryBytes& kept, const ui::DataText& encoding,
+                                 const std::string& bytes)
+{
+    edit.setText(encoding.decode(bytes));
+    kept = EntryBytes{bytes, edit.text()};
+}
+
+// Bytes the program set come back unchanged (a shown text need not encode
+// back to them); anything else the operator typed is encoded.
+std::string TFormTallyfix::entryText(const QLineEdit& edit, const EntryBytes& kept,
+                                     const ui::DataText& encoding, const QString& fieldName)
+{
+    const QString text = edit.text();
+    if (text.isEmpty())
+        return {};
+    if (text == kept.shown)
+        return kept.bytes;
+    return encoding.encode(text, fieldName);
+}
+
 std::string TFormTallyfix::edit1Text() const
 {
-    return localBytes(Edit1->text());
+    return entryText(*Edit1, m_edit1Bytes, m_dataText, Label1->text());
 }
 
 void TFormTallyfix::setEdit1Text(const std::string& text)
 {
-    Edit1->setText(localText(text));
+    setEntryText(*Edit1, m_edit1Bytes, m_dataText, text);
 }
 
 std::string TFormTallyfix::edit2Text() const
 {
-    return localBytes(Edit2->text());
+    return entryText(*Edit2, m_edit2Bytes, m_dataText, Label2->text());
 }
 
 void TFormTallyfix::setEdit2Text(const std::string& text)
 {
-    Edit2->setText(localText(text));
-}
-
-// A click by the program runs the handler at once and lets its error through
-// to the handler that clicked, so a nested command's error is shown once.
-void TFormTallyfix::clickSpeedButton1()
-{
-    SpeedButton1Click();
-}
-
-void TFormTallyfix::clickSpeedButton3()
-{
-    SpeedButton3Click();
+    setEntryText(*Edit2, m_edit2Bytes, m_dataText, text);
 }
 
 void TFormTallyfix::appendLogLine(const std::string& line)
 {
-    ui::appendLogPaneLine(*Memo1, localText(line));
+    ui::appendLogPaneLine(*Memo1, m_dataText.decode(line));
 }
 
 void TFormTallyfix::clearLog()

@@ -11,7 +11,8 @@
 #include "data/Field.h"
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
-#include "recalc/Commands.h"
+#include "recalc/Recalculator.h"
+#include "ui/DataText.h"
 
 #include <QWidget>
 
@@ -28,7 +29,7 @@ namespace tallyfix::ui {
 class TDBGrid;
 }
 
-class TFormTallyfix : public QWidget, public tallyfix::CommandWindow {
+class TFormTallyfix : public QWidget, private tallyfix::recalc::RecalcObserver {
     Q_OBJECT
 
 public:
@@ -97,15 +98,18 @@ public:
     // The log pane's text, Windows-style lines ended by CR LF.
     QString logText() const;
 
-    // CommandWindow: texts in the process's 8-bit encoding.
-    std::string edit1Text() const override;
-    void setEdit1Text(const std::string& text) override;
-    std::string edit2Text() const override;
-    void setEdit2Text(const std::string& text) override;
-    void clickSpeedButton1() override;
-    void clickSpeedButton3() override;
-    void appendLogLine(const std::string& line) override;
-    void clearLog() override;
+    // The entry fields and the log pane as texts of the data: bytes in the
+    // data's encoding. A text set here reads back byte for byte while the
+    // field still shows it; a typed text is encoded, and one the encoding
+    // cannot hold raises EConvertError naming the field.
+    std::string edit1Text() const;
+    void setEdit1Text(const std::string& text);
+    std::string edit2Text() const;
+    void setEdit2Text(const std::string& text);
+    void appendLogLine(const std::string& line);
+    void clearLog();
+    // The encoding the window shows and takes the data's texts in.
+    const tallyfix::ui::DataText& dataText() const noexcept { return m_dataText; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -124,11 +128,33 @@ private:
     // Destroys the controls, then the data components, the last created
     // first, so every data set closes before the connection.
     void teardown() noexcept;
-    tallyfix::CommandData commandData();
+    tallyfix::recalc::Recalculator recalculator();
+    // Runs a click handler as one command: the grid follows the cache once
+    // the command is over, and the connection goes idle.
+    void runCommand(void (TFormTallyfix::*handler)());
+
+    // RecalcObserver: the automatic run shows each item in its entry field.
+    std::string itemStarting(tallyfix::recalc::ItemKind kind, const std::string& key, size_t index,
+                             size_t count) override;
+    void logLine(const std::string& line) override { appendLogLine(line); }
+    void logCleared() override { clearLog(); }
+
+    // What the program last put into an entry field, and how it showed there.
+    struct EntryBytes {
+        std::string bytes;
+        QString shown;
+    };
+    static void setEntryText(QLineEdit& edit, EntryBytes& kept, const tallyfix::ui::DataText& encoding,
+                             const std::string& bytes);
+    static std::string entryText(const QLineEdit& edit, const EntryBytes& kept,
+                                 const tallyfix::ui::DataText& encoding, const QString& fieldName);
 
     // The form's data components, where a cache finds its provider by name.
     tallyfix::TComponentList m_components;
     std::string m_queryFilePath;
+    tallyfix::ui::DataText m_dataText;
+    EntryBytes m_edit1Bytes;
+    EntryBytes m_edit2Bytes;
     bool m_shownOnce = false;
     bool m_activatedOnce = false;
 };

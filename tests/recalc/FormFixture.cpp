@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTableView>
@@ -24,11 +25,12 @@ FormFixture::~FormFixture()
     form.reset();
 }
 
-void FormFixture::openForm(const std::string& fixtureSql, bool throughServer)
+void FormFixture::openForm(const std::string& fixtureSql, bool throughServer,
+                           const std::string& extraSettings)
 {
     database = std::make_unique<TestDatabase>(fixtureSql);
     const std::string databaseValue = throughServer ? database->serverPath() : database->path();
-    TestDatabase::writeSettings(database->folder(), databaseValue);
+    TestDatabase::writeSettings(database->folder(), databaseValue, extraSettings);
     form = std::make_unique<TFormTallyfix>(QString::fromStdString(database->folder()));
     queryFile = database->folder() + "/123.TXT";
     form->setQueryFilePath(queryFile);
@@ -49,7 +51,17 @@ void FormFixture::clickOk(QToolButton* button)
 void FormFixture::type(QLineEdit* edit, const QString& text)
 {
     edit->clear();
-    QTest::keyClicks(edit, text);
+    // Keys exist for ASCII only; Chinese arrives as an input method's commit.
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        QTest::keyClicks(edit, text);
+        return;
+    }
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(edit, &commit);
 }
 
 FieldValue FormFixture::scalar(const std::string& sql)

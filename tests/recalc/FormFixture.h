@@ -5,6 +5,7 @@
 
 #include "ui/FrmTallyfix.h"
 #include "data/FieldValue.h"
+#include "support/Printers.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,10 @@ protected:
     ~FormFixture() override;
 
     // A fresh database with the fixture data, and the window on it, embedded
-    // or through the test server.
-    void openForm(const std::string& fixtureSql, bool throughServer = false);
+    // or through the test server; extraSettings are further lines of the
+    // connection's section.
+    void openForm(const std::string& fixtureSql, bool throughServer = false,
+                  const std::string& extraSettings = {});
 
     // A real mouse click; the texts of the error boxes it brought up, each
     // closed with its "OK" button.

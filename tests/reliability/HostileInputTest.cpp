@@ -46,9 +46,9 @@ const std::vector<Entry>& entries()
         {"parameter marker", " :X", Outcome::Runs, Outcome::Runs, Entry::None},
         {"control characters", "\t\x01\x1b\x7f", Outcome::Runs, Outcome::Runs, Entry::None},
         {"line break", "S001\r\nS002", Outcome::Runs, Outcome::Runs, Entry::None},
-        // Each invalid byte reaches the field as a replacement character of
-        // three bytes: too long for a supplier code, not for a bill number.
-        {"bytes invalid in the encoding", "\xff\xfe\xa4\x80", Outcome::Stops, Outcome::Runs, Entry::None},
+        // Bytes that are no text in the encoding reach the statement as they
+        // are: four bytes, short enough for either column.
+        {"bytes invalid in the encoding", "\xff\xfe\xa4\x80", Outcome::Runs, Outcome::Runs, Entry::None},
         {"longer than the column", "S001S001S001S001S001S", Outcome::Stops, Outcome::Stops, Entry::None},
     };
     return table;

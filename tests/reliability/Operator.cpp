@@ -30,10 +30,10 @@ void run(TFormTallyfix& form, const std::string& command)
         form.SpeedButton2Click();
     } else if (command.rfind("supplier=", 0) == 0) {
         form.setEdit1Text(command.substr(9));
-        form.clickSpeedButton1();
+        form.SpeedButton1Click();
     } else if (command.rfind("bill=", 0) == 0) {
         form.setEdit2Text(command.substr(5));
-        form.clickSpeedButton3();
+        form.SpeedButton3Click();
     } else {
         throw tallyfix::Exception("unknown command");
     }

@@ -1,0 +1,49 @@
+#pragma once
+// What a recalculation will write: every cell, with the value it holds now
+// (when the recalculation reads it) and the value it gets. A plan is computed
+// without writing anything; applying it issues the statements that store it.
+
+#include "data/FieldValue.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallyfix::recalc {
+
+// The columns and values that identify one row. Payment lines have no key of
+// their own, so theirs is the payment bill and the line number.
+struct RowKey {
+    std::vector<std::pair<std::string, FieldValue>> columns;
+
+    // "PM1130203003" for a one-column key, "PM1130203003/2" for two.
+    std::string text() const;
+};
+
+struct CellChange {
+    std::string table;
+    RowKey row;
+    std::string column;
+    // The value read when the recalculation reads this cell; nothing when it
+    // writes the cell without reading it (the bill's balance, the advance).
+    std::optional<FieldValue> before;
+    FieldValue after;
+
+    // True when the cell is known to hold its new value already.
+    bool unchanged() const { return before && *before == after; }
+};
+
+// The changes of one item (a supplier or a receiving bill) in the order they
+// are written. A plan that met an error holds the changes computed before it
+// and the error; applying it writes those, then raises the error, so the
+// database ends as if the error had struck while writing.
+struct ChangeSet {
+    std::vector<CellChange> cells;
+    std::exception_ptr failure;
+
+    bool failed() const noexcept { return failure != nullptr; }
+};
+
+} // namespace tallyfix::recalc

@@ -1,0 +1,35 @@
+#pragma once
+// What a recalculation tells whoever shows it (the window, the batch
+// program). Every call has a default that shows nothing.
+
+#include <cstddef>
+#include <string>
+
+namespace tallyfix {
+class TClientDataSet;
+}
+
+namespace tallyfix::recalc {
+
+enum class ItemKind { ReceivingBill, Supplier };
+
+class RecalcObserver {
+public:
+    virtual ~RecalcObserver() = default;
+
+    // The automatic run is about to recalculate item `index` (from 0) of
+    // `count` of this kind. Returns the key to run it with; an empty key
+    // skips the item. The window shows the key in its entry field and
+    // returns what the field then holds.
+    virtual std::string itemStarting(ItemKind kind, const std::string& key, size_t index, size_t count)
+    {
+        (void)kind, (void)index, (void)count;
+        return key;
+    }
+    // Rows of the current item written so far, of total.
+    virtual void progress(ItemKind kind, size_t done, size_t total) { (void)kind, (void)done, (void)total; }
+    virtual void logLine(const std::string& line) { (void)line; }
+    virtual void logCleared() {}
+};
+
+} // namespace tallyfix::recalc

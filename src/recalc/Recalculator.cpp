@@ -1,0 +1,307 @@
+#include "recalc/Recalculator.h"
+
+#include "data/ClientDataSet.h"
+#include "data/Exception.h"
+#include "data/SQLConnection.h"
+#include "data/SQLDataSet.h"
+#include "data/Tables.h"
+#include "recalc/Arithmetic.h"
+#include "recalc/QueryFile.h"
+#include "recalc/Statements.h"
+
+#include <cassert>
+
+namespace tallyfix::recalc {
+
+namespace {
+
+namespace PM = tables::PAY_MASTER;
+namespace PS = tables::PAY_SUB;
+namespace PR = tables::PROVIDER;
+namespace IM = tables::INSTORAGE_MASTER;
+
+// Closes the statement and gives it a new text.
+void setText(TSQLQuery& query, const std::vector<std::string>& lines)
+{
+    query.Close();
+    query.SQL.Clear();
+    for (const std::string& line : lines)
+        query.SQL.Add(line);
+}
+
+PaymentBillAmounts amountsOf(const TClientDataSet& bills)
+{
+    return PaymentBillAmounts{
+        bills.FieldByName(PM::TOTAL_PLUS).value(), bills.FieldByName(PM::TOT_DISCOUNT).value(),
+        bills.FieldByName(PM::CASH_AMT).value(),   bills.FieldByName(PM::PAGE_AMT).value(),
+        bills.FieldByName(PM::BANK_IO).value(),    bills.FieldByName(PM::TAKE_PRE).value(),
+        bills.FieldByName(tables::SUM_PATCH).value(),
+    };
+}
+
+// SUM over the column of every row: nulls left out, null when all are null.
+FieldValue columnSum(const TClientDataSet& cache, const TField& field)
+{
+    FieldValue sum;
+    for (int row = 0; row < cache.RecordCount(); ++row) {
+        const FieldValue value = cache.valueAt(row, field);
+        if (!value.isNull())
+            sum = sum.isNull() ? FieldValue(value.toDouble()) : FieldValue(sum.toDouble() + value.toDouble());
+    }
+    return sum;
+}
+
+RowKey singleKey(const char* column, const std::string& value)
+{
+    return RowKey{{{column, FieldValue(value)}}};
+}
+
+} // namespace
+
+std::string RowKey::text() const
+{
+    std::string text;
+    for (const auto& [column, value] : columns) {
+        if (!text.empty())
+            text += '/';
+        text += valueText(value);
+    }
+    return text;
+}
+
+Recalculator::Recalculator(DataComponents data, RecalcObserver& observer, std::string queryFile)
+    : m_data(data), m_observer(observer), m_queryFile(std::move(queryFile))
+{
+}
+
+// ---- The supplier's prepayment chain ----
+
+ChangeSet Recalculator::planSupplier(const std::string& supplier)
+{
+    const std::string queryText = sql::joinLines(sql::supplierBills());
+    if (!m_queryFile.empty())
+        saveQueryFile(m_queryFile, queryText);
+
+    TClientDataSet& bills = m_data.supplierBills;
+    bills.Close();
+    bills.setCommandText(queryText);
+    bills.ParamByName(PM::PROVIDER_ID).setValue(supplier);
+    bills.Open();
+
+    ChangeSet plan;
+    try {
+        if (!bills.Eof())
+            walkChain(plan);
+        plan.cells.push_back(plannedAdvance(supplier));
+    } catch (...) {
+        plan.failure = std::current_exception();
+    }
+    return plan;
+}
+
+// Walks the bills in bill-number order, carrying the running prepayment.
+// Each bill's figures go into the cache (the grid's running column too) and
+// into the plan as its two stored cells.
+void Recalculator::walkChain(ChangeSet& plan)
+{
+    TClientDataSet& bills = m_data.supplierBills;
+    TField& prePay = bills.FieldByName(PM::PRE_PAY);
+    TField& overPay = bills.FieldByName(PM::OVER_PAY);
+    TField& coverPay = bills.FieldByName(tables::COVER_PAY);
+    double prepayment = openingPrepayment(bills.FieldByName(PR::BEFORE_ADVPAY).value(), coverPay.value());
+    while (!bills.Eof()) {
+        const RowKey key{{{PM::MASTERBILLID, bills.FieldByName(PM::MASTERBILLID).value()}}};
+        const FieldValue prePayBefore = prePay.value();
+        const FieldValue overPayBefore = overPay.value();
+        bills.Edit();
+        prePay.setValue(prepayment);
+        const PaymentBillFigures figures = chainStep(prepayment, amountsOf(bills));
+        overPay.setValue(figures.overPay);
+        prepayment = figures.prepaymentAfter;
+        // A whole-number field: fails beyond 32 bits, before the bill is planned.
+        coverPay.setValue(prepayment);
+        plan.cells.push_back({PM::Table, key, PM::PRE_PAY, prePayBefore, prePay.value()});
+        plan.cells.push_back({PM::Table, key, PM::OVER_PAY, overPayBefore, overPay.value()});
+        bills.Next();
+    }
+}
+
+// The advance the database will compute: overpayments less prepayments
+// taken over all the supplier's bills (those in the cache), 0 without bills.
+// Summed here in bill order; the server may sum in another order.
+CellChange Recalculator::plannedAdvance(const std::string& supplier) const
+{
+    const TClientDataSet& bills = m_data.supplierBills;
+    FieldValue advance(0);
+    if (bills.RecordCount() > 0)
+        advance = columnSum(bills, bills.FieldByName(PM::OVER_PAY))
+                  - columnSum(bills, bills.FieldByName(PM::TAKE_PRE));
+    return {PR::Table, singleKey(PR::PROVIDER_ID, supplier), PR::ADVPAY, std::nullopt, advance};
+}
+
+void Recalculator::applySupplier(const std::string& supplier, const ChangeSet& plan)
+{
+    const size_t billCount = plan.failed() ? plan.cells.size() / 2 : (plan.cells.size() - 1) / 2;
+    for (size_t bill = 0; bill < billCount; ++bill) {
+        storePaymentBill(plan.cells[2 * bill], plan.cells[2 * bill + 1]);
+        m_observer.progress(ItemKind::Supplier, bill + 1, billCount);
+    }
+    if (plan.failed())
+        std::rethrow_exception(plan.failure);
+    storeAdvance(supplier);
+    m_observer.logCleared();
+}
+
+void Recalculator::recalculateSupplier(const std::string& supplier)
+{
+    applySupplier(supplier, planSupplier(supplier));
+}
+
+// One bill's prepayment and overpayment, committed as it returns.
+void Recalculator::storePaymentBill(const CellChange& prePay, const CellChange& overPay)
+{
+    assert(prePay.column == PM::PRE_PAY && overPay.column == PM::OVER_PAY);
+    TSQLQuery& query = m_data.updates;
+    setText(query, sql::storePaymentBill());
+    query.ParamByName(PM::PRE_PAY).setValue(prePay.after);
+    query.ParamByName(PM::OVER_PAY).setValue(overPay.after);
+    query.ParamByName(PM::MASTERBILLID).setValue(prePay.row.columns.front().second);
+    query.ExecSQLUncounted();
+}
+
+void Recalculator::storeAdvance(const std::string& supplier)
+{
+    TSQLQuery& query = m_data.updates;
+    setText(query, sql::storeAdvance());
+    query.ParamByName(PR::PROVIDER_ID).setValue(supplier);
+    query.ExecSQLUncounted();
+}
+
+// ---- The receiving bill's running balance ----
+
+ChangeSet Recalculator::planReceivingBill(const std::string& bill)
+{
+    TClientDataSet& lines = m_data.paymentLines;
+    lines.Close();
+    lines.setCommandText(sql::paymentLines());
+    lines.ParamByName(PS::TRAN_BILLID).setValue(bill);
+    lines.Open();
+    const double start = readStartingBalance(bill);
+
+    ChangeSet plan;
+    try {
+        const double balance = walkLines(start, plan);
+        plan.cells.push_back(
+            {IM::Table, singleKey(IM::MASTERBILLID, bill), IM::SURPLUS, std::nullopt, FieldValue(balance)});
+    } catch (...) {
+        plan.failure = std::current_exception();
+    }
+    return plan;
+}
+
+// The bill's balance before any line, rounded to 15 significant digits by its
+// passage through text; 0 for a missing bill or a null amount.
+double Recalculator::readStartingBalance(const std::string& bill)
+{
+    TSQLQuery& query = m_data.startingBalance;
+    setText(query, sql::startingBalance());
+    query.ParamByName(IM::MASTERBILLID).setValue(bill);
+    query.Open();
+    return numberFromText(query.FieldByName(IM::SURPLUS).text(), 0);
+}
+
+// Sets each line's balance before and after it; returns the balance after the
+// last line, or the starting balance when there is no line.
+double Recalculator::walkLines(double balance, ChangeSet& plan)
+{
+    TClientDataSet& lines = m_data.paymentLines;
+    while (!lines.Eof()) {
+        const TField* lineNo = lines.FindField("LINE_NO");
+        RowKey key{{{PS::MASTERBILLID, lines.FieldByName(PS::MASTERBILLID).value()}}};
+        if (lineNo)
+            key.columns.emplace_back("LINE_NO", lineNo->value());
+        const FieldValue surplusBefore = lines.FieldByName(PS::SURPLUS).value();
+        const FieldValue newSurplusBefore = lines.FieldByName(PS::NEW_SURPLUS).value();
+        lines.Edit();
+        lines.FieldByName(PS::SURPLUS).setValue(balance);
+        const double after = balanceAfterLine(balance, lines.FieldByName(PS::PATCH_AMT).value());
+        lines.FieldByName(PS::NEW_SURPLUS).setValue(after);
+        plan.cells.push_back({PS::Table, key, PS::SURPLUS, surplusBefore, FieldValue(balance)});
+        plan.cells.push_back({PS::Table, key, PS::NEW_SURPLUS, newSurplusBefore, FieldValue(after)});
+        lines.Next();
+        balance = after;
+    }
+    return balance;
+}
+
+void Recalculator::applyReceivingBill(const std::string& bill, const ChangeSet& plan)
+{
+    // Nothing of a failed plan reached the database: its lines are only in the cache.
+    if (plan.failed())
+        std::rethrow_exception(plan.failure);
+    writeBackLines();
+    const double balance = plan.cells.back().after.toDouble();
+    storeBillBalance(bill, balance);
+    m_observer.logLine(generalNumberText(balance));
+}
+
+void Recalculator::recalculateReceivingBill(const std::string& bill)
+{
+    applyReceivingBill(bill, planReceivingBill(bill));
+}
+
+// Writes the lines back, all or none; a line that could not be written stops
+// the recalculation, so the bill's balance never disagrees with its lines.
+void Recalculator::writeBackLines()
+{
+    TClientDataSet& lines = m_data.paymentLines;
+    if (lines.ApplyUpdates(0) > 0)
+        throw EDatabaseError(lines.lastApplyErrors().front().message);
+}
+
+void Recalculator::storeBillBalance(const std::string& bill, double balance)
+{
+    TSQLQuery& query = m_data.updates;
+    setText(query, sql::storeBillBalance());
+    query.ParamByName(IM::SURPLUS).setValue(balance);
+    query.ParamByName(IM::MASTERBILLID).setValue(bill);
+    query.ExecSQLUncounted();
+}
+
+// ---- The automatic run ----
+
+NegativeBills Recalculator::listNegativeBills()
+{
+    TSQLQuery& query = m_data.negativeBills;
+    setText(query, sql::negativeBills());
+    query.Open();
+    NegativeBills list;
+    // Taken by position: the bill number, then its supplier (null gives "").
+    while (!query.Eof()) {
+        list.bills.push_back(query.Field(0).text());
+        list.suppliers.push_back(query.Field(1).text());
+        query.Next();
+    }
+    return list;
+}
+
+void Recalculator::runAutomatic()
+{
+    const NegativeBills list = listNegativeBills();
+    const size_t count = list.bills.size();
+    // Each item ends the connection's transactions, so none spans the run.
+    for (size_t i = 0; i < count; ++i) {
+        const std::string bill = m_observer.itemStarting(ItemKind::ReceivingBill, list.bills[i], i, count);
+        if (!bill.empty())
+            recalculateReceivingBill(bill);
+        m_data.connection.endItem();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const std::string supplier = m_observer.itemStarting(ItemKind::Supplier, list.suppliers[i], i, count);
+        if (!supplier.empty())
+            recalculateSupplier(supplier);
+        m_data.connection.endItem();
+    }
+}
+
+} // namespace tallyfix::recalc

@@ -1,0 +1,85 @@
+#pragma once
+// The three recalculations as plain calls on the data components, without a
+// window: a supplier's prepayment chain, a receiving bill's running balance,
+// and the automatic run over every receiving bill with a negative balance.
+// Each recalculation is a plan (its change set, computed without writing)
+// and the apply of that plan; what is shown goes to a RecalcObserver.
+//
+// Every statement outside the payment lines' write-back is committed as it
+// returns; the lines of one bill are written in one transaction, all or none.
+// The first error ends the recalculation where it stands.
+
+#include "recalc/ChangeSet.h"
+#include "recalc/Observer.h"
+
+#include <string>
+#include <vector>
+
+namespace tallyfix {
+class TClientDataSet;
+class TSQLConnection;
+class TSQLQuery;
+} // namespace tallyfix
+
+namespace tallyfix::recalc {
+
+// The data components a recalculation works with; the window's own
+// (ClientDataSet1, ClientDataSet2, SQLQuery1, SQLQuery2, SQLQuery3).
+struct DataComponents {
+    TSQLConnection& connection;
+    TClientDataSet& supplierBills;     // the supplier's bills, shown in the grid
+    TClientDataSet& paymentLines;      // a receiving bill's payment lines
+    TSQLQuery& updates;                // every update statement
+    TSQLQuery& startingBalance;        // a receiving bill's balance before its lines
+    TSQLQuery& negativeBills;          // the automatic run's list
+};
+
+// The automatic run's two lists, entry i of both from the same bill.
+struct NegativeBills {
+    std::vector<std::string> bills;
+    std::vector<std::string> suppliers;
+};
+
+class Recalculator {
+public:
+    // queryFile: where a supplier plan saves its query text; empty for nowhere.
+    Recalculator(DataComponents data, RecalcObserver& observer, std::string queryFile);
+
+    // Opens the supplier's bills and computes the chain in the cache (the
+    // grid shows it). Raises for an error before the chain (the query file,
+    // the open); an error inside the chain ends the plan there.
+    ChangeSet planSupplier(const std::string& supplier);
+    // Stores each bill, then the advance, and clears the log; a plan that
+    // failed stores its bills and raises its error.
+    void applySupplier(const std::string& supplier, const ChangeSet& plan);
+    void recalculateSupplier(const std::string& supplier);
+
+    // Opens the bill's payment lines and computes their balances in the cache.
+    ChangeSet planReceivingBill(const std::string& bill);
+    // Writes the lines back (all or none), then the bill's balance, and logs
+    // it. Applies the plan last made: the lines go from the cache's edits.
+    void applyReceivingBill(const std::string& bill, const ChangeSet& plan);
+    void recalculateReceivingBill(const std::string& bill);
+
+    // Every receiving bill with a negative balance, read to the end before
+    // anything changes.
+    NegativeBills listNegativeBills();
+    // The bills of the list, then their suppliers, each ended on its own.
+    void runAutomatic();
+
+private:
+    void walkChain(ChangeSet& plan);
+    double walkLines(double balance, ChangeSet& plan);
+    CellChange plannedAdvance(const std::string& supplier) const;
+    void storePaymentBill(const CellChange& prePay, const CellChange& overPay);
+    void storeAdvance(const std::string& supplier);
+    void writeBackLines();
+    void storeBillBalance(const std::string& bill, double balance);
+    double readStartingBalance(const std::string& bill);
+
+    DataComponents m_data;
+    RecalcObserver& m_observer;
+    std::string m_queryFile;
+};
+
+} // namespace tallyfix::recalc

@@ -1,0 +1,29 @@
+#pragma once
+// The SQL texts the recalculations run, written out here exactly as they are
+// sent, one text line per element. Values never appear in them: they travel
+// as the named parameters.
+
+#include <string>
+#include <vector>
+
+namespace tallyfix::recalc::sql {
+
+// A supplier's payment bills with the 17 columns of the grid; parameter PROVIDER_ID.
+const std::vector<std::string>& supplierBills();
+// One bill's prepayment and overpayment; parameters PRE_PAY, OVER_PAY, MASTERBILLID.
+const std::vector<std::string>& storePaymentBill();
+// A supplier's advance from its bills; parameter PROVIDER_ID.
+const std::vector<std::string>& storeAdvance();
+// A receiving bill's payment lines; parameter TRAN_BILLID.
+const std::string& paymentLines();
+// A receiving bill's balance before its lines, as column SURPLUS; parameter MASTERBILLID.
+const std::vector<std::string>& startingBalance();
+// A receiving bill's remaining balance; parameters SURPLUS, MASTERBILLID.
+const std::vector<std::string>& storeBillBalance();
+// Every receiving bill with a negative balance and its supplier.
+const std::vector<std::string>& negativeBills();
+
+// Lines joined as one text, each followed by CR LF.
+std::string joinLines(const std::vector<std::string>& lines);
+
+} // namespace tallyfix::recalc::sql

@@ -1,0 +1,130 @@
+// The recalculation core on the window's own data components: a plan lists
+// every cell it will write and writes nothing; applying it writes exactly
+// those values; a plan that met an error writes what came before it.
+
+#include "FormFixture.h"
+
+#include "data/Exception.h"
+#include "recalc/Recalculator.h"
+
+namespace tallyfix::test {
+namespace {
+
+using recalc::CellChange;
+using recalc::ChangeSet;
+
+// S1: opening 100; B1 S = 50, no lines: OVER_PAY 50, P 150; B2 S = 20 below
+// its line 30: OVER_PAY 0, P 150 - 5 = 145. ADVPAY = 50 - 5 = 45.
+// S2: its second bill has a null CASH_AMT. R1: balance 200, lines 120, 100.
+const char* const planData = R"SQL(
+INSERT INTO PROVIDER VALUES ('S1', NULL, 100, 7);
+INSERT INTO PROVIDER VALUES ('S2', NULL, 0, 8);
+INSERT INTO PAY_MASTER VALUES ('B1', 'S1', NULL, 50, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('B2', 'S1', NULL, 15, 0, 0, 3, 5, 0, 0, 0, 4, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('C1', 'S2', NULL, 10, 0, 0, 5, 0, 0, 0, 0, 6, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('C2', 'S2', NULL, NULL, 0, 0, 7, 0, 0, 0, 0, 8, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('C3', 'S2', NULL, 10, 0, 0, 9, 0, 0, 0, 0, 10, 0, 0);
+INSERT INTO PAY_SUB VALUES ('B2', 1, 'R1', 30, 0, 0, NULL);
+INSERT INTO PAY_SUB VALUES ('C1', 1, 'R1', 120, 1, 1, NULL);
+INSERT INTO INSTORAGE_MASTER VALUES ('R1', 'S1', 250, 50, 0, 0, -1);
+)SQL";
+
+class PlanApplyTest : public FormFixture {
+protected:
+    void SetUp() override { openForm(planData); }
+
+    recalc::Recalculator core()
+    {
+        const recalc::DataComponents data{*form->SQLConnection1, *form->ClientDataSet1, *form->ClientDataSet2,
+                                          *form->SQLQuery1,      *form->SQLQuery2,      *form->SQLQuery3};
+        return recalc::Recalculator(data, observer, queryFile);
+    }
+
+    std::string everything()
+    {
+        return snapshot("PROVIDER", "PROVIDER_ID") + snapshot("PAY_MASTER", "MASTERBILLID")
+               + snapshot("PAY_SUB", "MASTERBILLID") + snapshot("INSTORAGE_MASTER", "MASTERBILLID");
+    }
+
+    static std::string describe(const CellChange& cell)
+    {
+        return cell.table + " " + cell.row.text() + " " + cell.column + " "
+               + (cell.before ? valueText(*cell.before) : "?") + " -> " + valueText(cell.after);
+    }
+
+    static std::vector<std::string> describe(const ChangeSet& plan)
+    {
+        std::vector<std::string> lines;
+        for (const CellChange& cell : plan.cells)
+            lines.push_back(describe(cell));
+        return lines;
+    }
+
+    recalc::RecalcObserver observer;
+};
+
+TEST_F(PlanApplyTest, SupplierPlanWritesNothingAndApplyWritesExactlyIt)
+{
+    const std::string before = everything();
+    recalc::Recalculator recalculator = core();
+    const ChangeSet plan = recalculator.planSupplier("S1");
+
+    EXPECT_EQ(everything(), before);
+    ASSERT_FALSE(plan.failed());
+    EXPECT_EQ(describe(plan), (std::vector<std::string>{
+                                  "PAY_MASTER B1 PRE_PAY 1 -> 100",
+                                  "PAY_MASTER B1 OVER_PAY 2 -> 50",
+                                  "PAY_MASTER B2 PRE_PAY 3 -> 150",
+                                  "PAY_MASTER B2 OVER_PAY 4 -> 0",
+                                  "PROVIDER S1 ADVPAY ? -> 45",
+                              }));
+
+    recalculator.applySupplier("S1", plan);
+    for (const CellChange& cell : plan.cells) {
+        SCOPED_TRACE(describe(cell));
+        const std::string key = cell.table == "PROVIDER" ? "PROVIDER_ID" : "MASTERBILLID";
+        EXPECT_EQ(scalar("SELECT " + cell.column + " FROM " + cell.table + " WHERE " + key + " = '"
+                         + cell.row.text() + "'"),
+                  cell.after);
+    }
+}
+
+TEST_F(PlanApplyTest, AFailedChainStoresTheBillsBeforeItThenRaises)
+{
+    recalc::Recalculator recalculator = core();
+    const ChangeSet plan = recalculator.planSupplier("S2");
+
+    ASSERT_TRUE(plan.failed());
+    EXPECT_EQ(describe(plan), (std::vector<std::string>{"PAY_MASTER C1 PRE_PAY 5 -> 0",
+                                                        "PAY_MASTER C1 OVER_PAY 6 -> 0"}));
+    EXPECT_THROW(recalculator.applySupplier("S2", plan), EVariantTypeCastError);
+    // C1's lines sum 120 above its S of 10: OVER_PAY 0. C2, C3 and the advance untouched.
+    EXPECT_EQ(scalar("SELECT PRE_PAY FROM PAY_MASTER WHERE MASTERBILLID = 'C1'"), FieldValue(0.0));
+    EXPECT_EQ(scalar("SELECT PRE_PAY FROM PAY_MASTER WHERE MASTERBILLID = 'C2'"), FieldValue(7.0));
+    EXPECT_EQ(scalar("SELECT PRE_PAY FROM PAY_MASTER WHERE MASTERBILLID = 'C3'"), FieldValue(9.0));
+    EXPECT_EQ(scalar("SELECT ADVPAY FROM PROVIDER WHERE PROVIDER_ID = 'S2'"), FieldValue(8.0));
+}
+
+TEST_F(PlanApplyTest, ReceivingBillPlanListsEachLineThenTheBill)
+{
+    const std::string before = everything();
+    recalc::Recalculator recalculator = core();
+    const ChangeSet plan = recalculator.planReceivingBill("R1");
+
+    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(describe(plan), (std::vector<std::string>{
+                                  "PAY_SUB B2/1 SURPLUS 0 -> 200",
+                                  "PAY_SUB B2/1 NEW_SURPLUS 0 -> 170",
+                                  "PAY_SUB C1/1 SURPLUS 1 -> 170",
+                                  "PAY_SUB C1/1 NEW_SURPLUS 1 -> 50",
+                                  "INSTORAGE_MASTER R1 SURPLUS ? -> 50",
+                              }));
+
+    recalculator.applyReceivingBill("R1", plan);
+    EXPECT_EQ(scalar("SELECT SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID = 'R1'"), FieldValue(50.0));
+    EXPECT_EQ(scalar("SELECT NEW_SURPLUS FROM PAY_SUB WHERE MASTERBILLID = 'C1'"), FieldValue(50.0));
+    EXPECT_EQ(scalar("SELECT SURPLUS FROM PAY_SUB WHERE MASTERBILLID = 'B2'"), FieldValue(200.0));
+}
+
+} // namespace
+} // namespace tallyfix::test
