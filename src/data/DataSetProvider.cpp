@@ -189,7 +189,6 @@ DataPacket TDataSetProvider::getRecords(const std::string& commandText, const TP
         m_orderColumns = packet.columns;
     }
     packet.order = m_order;
-    packet.localeCode = 0;
     return packet;
 }
 

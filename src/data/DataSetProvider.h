@@ -30,7 +30,6 @@ struct DataPacket {
     std::vector<PacketColumn> columns;
     // The default order: column indexes with a descending flag.
     std::vector<std::pair<int, bool>> order;
-    int localeCode = 0;
 };
 
 // Takes a packet: first its columns, then its rows one at a time.

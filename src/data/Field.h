@@ -39,7 +39,6 @@ public:
     std::string displayName() const { return m_displayLabel.empty() ? m_fieldName : m_displayLabel; }
 
     void setDisplayLabel(std::string label) { m_displayLabel = std::move(label); }
-    const std::string& displayLabel() const noexcept { return m_displayLabel; }
 
     int Size = 0;             // text fields: bytes stored at most (0: no limit)
     bool Required = false;

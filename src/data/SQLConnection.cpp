@@ -303,6 +303,12 @@ void TSQLConnection::endItem() noexcept
         m_connection->endIdle();
 }
 
+void TSQLConnection::cancelOperation() noexcept
+{
+    if (m_state == ConnectionState::Open && m_connection)
+        m_connection->cancel();
+}
+
 dbx::IConnection& TSQLConnection::driverConnection()
 {
     setConnected(true);

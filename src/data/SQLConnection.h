@@ -39,8 +39,6 @@ public:
     std::string LibraryName;
     std::string VendorLib;
     bool LoadParamsOnConnect = true;
-    bool LoginPrompt = false;
-    bool KeepConnection = true;
     SettingsList Params;
 
     void setConnected(bool connected);
@@ -66,6 +64,10 @@ public:
     // Called between the items of a long command (a bill, a supplier): ends
     // the driver's transactions, so none spans the whole command. Never raises.
     void endItem() noexcept;
+    // Called from another thread while a statement of this connection runs
+    // (waits for a row another user holds): asks the server to cancel it,
+    // and the statement fails with the server's cancel error. Never raises.
+    void cancelOperation() noexcept;
 
     // The driver's connection; opens the connection first if it is closed.
     dbx::IConnection& driverConnection();

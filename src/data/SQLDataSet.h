@@ -59,7 +59,6 @@ public:
     ~TCustomSQLDataSet() override;
 
     TSQLConnection* SQLConnection() const noexcept { return m_connection; }
-    int MaxBlobSize = -1;
     bool ParamCheck = true;
 
     TParams& Params() noexcept { return m_params; }

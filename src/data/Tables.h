@@ -1,6 +1,8 @@
 #pragma once
-// The tables and columns of the payables database that the program names.
-// Every SQL text the program builds takes its names from here.
+// The tables and columns of the payables database that the program's code
+// names: fields, parameters and the cells of a change set look them up by
+// these names. The SQL texts themselves are written out whole, exactly as
+// they run, in src/recalc/Statements.cpp.
 
 namespace tallyfix::tables {
 

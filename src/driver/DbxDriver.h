@@ -162,6 +162,10 @@ public:
     // transaction (their work is committed already), so that no read-write
     // transaction stays open between commands. Never fails for lack of work.
     virtual Status endIdle() { return Success; }
+    // Cancels the statement this connection runs on another thread; that
+    // statement then fails with the server's cancel error. Safe to call from
+    // any thread; Success when nothing runs.
+    virtual Status cancel() { return NotSupported; }
     // True once the server has reported that this attachment is gone
     // (shut down, killed, network lost): the connection must be reopened.
     virtual bool connectionLost() const = 0;

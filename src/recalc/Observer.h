@@ -26,7 +26,13 @@ public:
         (void)kind, (void)index, (void)count;
         return key;
     }
-    // Rows of the current item written so far, of total.
+    // The item has been recalculated (not called for a skipped or failed one).
+    virtual void itemFinished(ItemKind kind, size_t index) { (void)kind, (void)index; }
+    // Asked before each item of the automatic run: true ends the run there,
+    // with every item before it whole.
+    virtual bool stopRequested() { return false; }
+    // Rows of the current item written so far, of total. Called often: it
+    // must be cheap.
     virtual void progress(ItemKind kind, size_t done, size_t total) { (void)kind, (void)done, (void)total; }
     virtual void logLine(const std::string& line) { (void)line; }
     virtual void logCleared() {}

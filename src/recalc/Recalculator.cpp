@@ -285,23 +285,30 @@ NegativeBills Recalculator::listNegativeBills()
     return list;
 }
 
-void Recalculator::runAutomatic()
+bool Recalculator::runAutomatic()
 {
     const NegativeBills list = listNegativeBills();
-    const size_t count = list.bills.size();
-    // Each item ends the connection's transactions, so none spans the run.
-    for (size_t i = 0; i < count; ++i) {
-        const std::string bill = m_observer.itemStarting(ItemKind::ReceivingBill, list.bills[i], i, count);
-        if (!bill.empty())
-            recalculateReceivingBill(bill);
+    return !runItems(ItemKind::ReceivingBill, list.bills) || !runItems(ItemKind::Supplier, list.suppliers);
+}
+
+// Each item ends the connection's transactions, so none spans the run.
+// Returns false when the observer stopped the run before the end.
+bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys)
+{
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (m_observer.stopRequested())
+            return false;
+        const std::string key = m_observer.itemStarting(kind, keys[i], i, keys.size());
+        if (!key.empty()) {
+            if (kind == ItemKind::ReceivingBill)
+                recalculateReceivingBill(key);
+            else
+                recalculateSupplier(key);
+            m_observer.itemFinished(kind, i);
+        }
         m_data.connection.endItem();
     }
-    for (size_t i = 0; i < count; ++i) {
-        const std::string supplier = m_observer.itemStarting(ItemKind::Supplier, list.suppliers[i], i, count);
-        if (!supplier.empty())
-            recalculateSupplier(supplier);
-        m_data.connection.endItem();
-    }
+    return true;
 }
 
 } // namespace tallyfix::recalc

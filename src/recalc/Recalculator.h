@@ -64,10 +64,12 @@ public:
     // Every receiving bill with a negative balance, read to the end before
     // anything changes.
     NegativeBills listNegativeBills();
-    // The bills of the list, then their suppliers, each ended on its own.
-    void runAutomatic();
+    // The bills of the list, then their suppliers, each ended on its own;
+    // returns whether the observer stopped it before the end.
+    bool runAutomatic();
 
 private:
+    bool runItems(ItemKind kind, const std::vector<std::string>& keys);
     void walkChain(ChangeSet& plan);
     double walkLines(double balance, ChangeSet& plan);
     CellChange plannedAdvance(const std::string& supplier) const;

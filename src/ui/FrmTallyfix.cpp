@@ -1,6 +1,8 @@
 #include "ui/FrmTallyfix.h"
 
+#include "ui/CommandStatus.h"
 #include "ui/DBGrid.h"
+#include "ui/LiveCommand.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/LogPane.h"
 #include "recalc/QueryFile.h"
@@ -12,6 +14,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QToolButton>
@@ -160,6 +164,8 @@ void TFormTallyfix::createControls()
 
     Panel2 = makePanel(this, "Panel2");
     Panel2->setGeometry(0, 497, kClientWidth, kPanelHeight);
+    m_status = new ui::CommandStatus(*Panel2);
+    m_status->setParent(this);
 
     DBGrid1 = new ui::TDBGrid(this);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
@@ -276,9 +282,12 @@ void TFormTallyfix::completeComponents()
 
 void TFormTallyfix::connectButtons()
 {
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { runCommand(&TFormTallyfix::SpeedButton1Click); });
-    connect(SpeedButton3, &QToolButton::clicked, this, [this] { runCommand(&TFormTallyfix::SpeedButton3Click); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { runCommand(&TFormTallyfix::SpeedButton2Click); });
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            [this] { runCommand(Command::Supplier, &TFormTallyfix::SpeedButton1Click); });
+    connect(SpeedButton3, &QToolButton::clicked, this,
+            [this] { runCommand(Command::ReceivingBill, &TFormTallyfix::SpeedButton3Click); });
+    connect(SpeedButton2, &QToolButton::clicked, this,
+            [this] { runCommand(Command::Automatic, &TFormTallyfix::SpeedButton2Click); });
 }
 
 // A user's click goes through the error display of the event loop. While the
@@ -286,10 +295,10 @@ void TFormTallyfix::connectButtons()
 // cache; it shows the cache as the command left it. When the command ends,
 // or fails before its error is shown, the program goes idle: the connection
 // ends the transaction its statements were committed in, so none stays open
-// while nothing runs.
-void TFormTallyfix::runCommand(void (TFormTallyfix::*handler)())
+// while nothing runs. Panel2 keeps the command's summary.
+void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)())
 {
-    ui::handleEvent([this, handler] {
+    ui::handleEvent([this, command, handler] {
         struct AfterCommand {
             TFormTallyfix& form;
             ~AfterCommand()
@@ -298,9 +307,31 @@ void TFormTallyfix::runCommand(void (TFormTallyfix::*handler)())
                 form.SQLConnection1->endIdle();
             }
         } after{*this};
+        m_run = RunState{};
+        m_run.automatic = command == Command::Automatic;
+        m_stopAsked = false;
+        m_status->begin(commandTitle(command));
         DBGrid1->gridModel().suspendFollowing();
-        (this->*handler)();
+        try {
+            (this->*handler)();
+        } catch (const std::exception& error) {
+            m_status->finish(summary(command, &error));
+            throw;
+        }
+        m_status->finish(summary(command, nullptr));
     });
+}
+
+void TFormTallyfix::runAlive(const std::function<void()>& work)
+{
+    ui::LiveCommand(*this, [this] { escapePressed(); }).run(work);
+}
+
+void TFormTallyfix::escapePressed()
+{
+    if (m_status->waiting())
+        SQLConnection1->cancelOperation();
+    m_stopAsked = true;
 }
 
 void TFormTallyfix::teardown() noexcept
@@ -339,29 +370,125 @@ recalc::Recalculator TFormTallyfix::recalculator()
 
 void TFormTallyfix::SpeedButton1Click()
 {
-    recalculator().recalculateSupplier(edit1Text());
+    const std::string supplier = edit1Text();
+    runAlive([&] { recalculator().recalculateSupplier(supplier); });
 }
 
 void TFormTallyfix::SpeedButton3Click()
 {
-    recalculator().recalculateReceivingBill(edit2Text());
+    const std::string bill = edit2Text();
+    runAlive([&] { recalculator().recalculateReceivingBill(bill); });
 }
 
 void TFormTallyfix::SpeedButton2Click()
 {
-    recalculator().runAutomatic();
+    runAlive([&] { m_run.stopped = recalculator().runAutomatic(); });
 }
 
 // The automatic run puts each bill number into Edit2 and each supplier code
 // into Edit1 and runs with what the field then holds.
-std::string TFormTallyfix::itemStarting(recalc::ItemKind kind, const std::string& key, size_t, size_t)
+std::string TFormTallyfix::itemStarting(recalc::ItemKind kind, const std::string& key, size_t index,
+                                        size_t count)
 {
-    if (kind == recalc::ItemKind::ReceivingBill) {
-        setEdit2Text(key);
-        return edit2Text();
+    std::string shown;
+    ui::onWindowThread([&] {
+        const bool bill = kind == recalc::ItemKind::ReceivingBill;
+        if (bill)
+            setEdit2Text(key);
+        else
+            setEdit1Text(key);
+        shown = bill ? edit2Text() : edit1Text();
+        m_run.kind = kind;
+        m_run.index = index;
+        m_run.count = count;
+        m_run.key = key;
+        const QLocale locale;
+        m_status->setItem((bill ? QStringLiteral("收貨單 ") : QStringLiteral("廠商 "))
+                          + locale.toString(qulonglong(index + 1)) + QStringLiteral(" / ")
+                          + locale.toString(qulonglong(count)) + QStringLiteral("  ")
+                          + m_dataText.decode(key));
+    });
+    return shown;
+}
+
+void TFormTallyfix::itemFinished(recalc::ItemKind kind, size_t)
+{
+    ++(kind == recalc::ItemKind::ReceivingBill ? m_run.billsDone : m_run.suppliersDone);
+}
+
+void TFormTallyfix::progress(recalc::ItemKind, size_t done, size_t total)
+{
+    m_status->setProgress(done, total);
+}
+
+void TFormTallyfix::logLine(const std::string& line)
+{
+    m_status->touch();
+    ui::onWindowThread([&] { appendLogLine(line); });
+}
+
+void TFormTallyfix::logCleared()
+{
+    m_status->touch();
+    ui::onWindowThread([&] { clearLog(); });
+}
+
+QString TFormTallyfix::commandTitle(Command command) const
+{
+    switch (command) {
+    case Command::Supplier:
+        return SpeedButton1->text() + QLatin1Char(' ') + Edit1->text();
+    case Command::ReceivingBill:
+        return SpeedButton3->text() + QLatin1Char(' ') + Edit2->text();
+    case Command::Automatic:
+        break;
     }
-    setEdit1Text(key);
-    return edit1Text();
+    return SpeedButton2->text();
+}
+
+namespace {
+
+QString firstLine(const std::exception& error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    return text.section(QRegularExpression(QStringLiteral("[\r\n]")), 0, 0);
+}
+
+} // namespace
+
+// One line that stays until the next command: what was done and how long it
+// took, or where the command stopped and why.
+QString TFormTallyfix::summary(Command command, const std::exception* error) const
+{
+    const QLocale locale;
+    const QString title = commandTitle(command);
+    const auto number = [&locale](size_t n) { return locale.toString(qulonglong(n)); };
+    const QString seconds = locale.toString(m_status->elapsedSeconds(), 'f', 1);
+    if (command != Command::Automatic) {
+        if (error)
+            return title + QStringLiteral(" 停止：") + firstLine(*error);
+        return title + QStringLiteral(" 已完成，費時 ") + seconds + QStringLiteral(" 秒");
+    }
+    if (error && m_run.count == 0)
+        return title + QStringLiteral(" 停止：") + firstLine(*error);
+    const bool inBills = m_run.kind == recalc::ItemKind::ReceivingBill;
+    const QString stale = QStringLiteral("；廠商尚未調整，其預付金額已過時，再按 Auto 不會再列出已調整的收貨單");
+    if (error) {
+        const QString item = inBills ? QStringLiteral("收貨單 ") : QStringLiteral("廠商 ");
+        return title + QStringLiteral(" 停在") + item + m_dataText.decode(m_run.key) + QStringLiteral("（第 ")
+               + number(m_run.index + 1) + QStringLiteral(" 筆，共 ") + number(m_run.count)
+               + QStringLiteral(" 筆）：") + firstLine(*error) + (inBills ? stale : QString());
+    }
+    if (m_run.stopped) {
+        if (inBills)
+            return title + QStringLiteral(" 由操作員停止：已調整 ") + number(m_run.billsDone) + QStringLiteral(" / ")
+                   + number(m_run.count) + QStringLiteral(" 張收貨單") + stale;
+        return title + QStringLiteral(" 由操作員停止：") + number(m_run.billsDone)
+               + QStringLiteral(" 張收貨單已調整，廠商 ") + number(m_run.suppliersDone) + QStringLiteral(" / ")
+               + number(m_run.count);
+    }
+    return title + QStringLiteral("：") + number(m_run.billsDone) + QStringLiteral(" 張收貨單、")
+           + number(m_run.suppliersDone) + QStringLiteral(" 家廠商已調整，費時 ") + seconds + QStringLiteral(" 秒");
 }
 
 QString TFormTallyfix::logText() const

@@ -16,6 +16,9 @@
 
 #include <QWidget>
 
+#include <functional>
+
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -26,6 +29,7 @@ class QPlainTextEdit;
 class QToolButton;
 
 namespace tallyfix::ui {
+class CommandStatus;
 class TDBGrid;
 }
 
@@ -108,6 +112,9 @@ public:
     void setEdit2Text(const std::string& text);
     void appendLogLine(const std::string& line);
     void clearLog();
+    // The line in Panel2: what the running command does, then what it did.
+    tallyfix::ui::CommandStatus& commandStatus() const noexcept { return *m_status; }
+
     // The encoding the window shows and takes the data's texts in.
     const tallyfix::ui::DataText& dataText() const noexcept { return m_dataText; }
 
@@ -129,15 +136,39 @@ private:
     // first, so every data set closes before the connection.
     void teardown() noexcept;
     tallyfix::recalc::Recalculator recalculator();
+    enum class Command { Supplier, ReceivingBill, Automatic };
     // Runs a click handler as one command: the grid follows the cache once
-    // the command is over, and the connection goes idle.
-    void runCommand(void (TFormTallyfix::*handler)());
+    // the command is over, the connection goes idle, and Panel2 shows its
+    // progress and then its summary.
+    void runCommand(Command command, void (TFormTallyfix::*handler)());
+    // Runs a command's work so that the window stays alive (see LiveCommand).
+    void runAlive(const std::function<void()>& work);
+    // Esc while a command runs: cancels a statement waiting for the
+    // database, and stops the automatic run after the current item.
+    void escapePressed();
+    QString commandTitle(Command command) const;
+    QString summary(Command command, const std::exception* error) const;
 
-    // RecalcObserver: the automatic run shows each item in its entry field.
+    // RecalcObserver, called on the command's thread.
     std::string itemStarting(tallyfix::recalc::ItemKind kind, const std::string& key, size_t index,
                              size_t count) override;
-    void logLine(const std::string& line) override { appendLogLine(line); }
-    void logCleared() override { clearLog(); }
+    void itemFinished(tallyfix::recalc::ItemKind kind, size_t index) override;
+    bool stopRequested() override { return m_stopAsked.load(); }
+    void progress(tallyfix::recalc::ItemKind kind, size_t done, size_t total) override;
+    void logLine(const std::string& line) override;
+    void logCleared() override;
+
+    // Where the command stands, for Panel2's summary.
+    struct RunState {
+        bool automatic = false;
+        tallyfix::recalc::ItemKind kind = tallyfix::recalc::ItemKind::ReceivingBill;
+        size_t index = 0;
+        size_t count = 0;
+        std::string key;
+        size_t billsDone = 0;
+        size_t suppliersDone = 0;
+        bool stopped = false;
+    };
 
     // What the program last put into an entry field, and how it showed there.
     struct EntryBytes {
@@ -155,6 +186,9 @@ private:
     tallyfix::ui::DataText m_dataText;
     EntryBytes m_edit1Bytes;
     EntryBytes m_edit2Bytes;
+    tallyfix::ui::CommandStatus* m_status = nullptr;
+    std::atomic<bool> m_stopAsked{false};
+    RunState m_run;
     bool m_shownOnce = false;
     bool m_activatedOnce = false;
 };

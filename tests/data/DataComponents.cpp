@@ -25,10 +25,7 @@ std::unique_ptr<TSQLConnection> formConnection(const std::string& name,
 {
     auto connection = std::make_unique<TSQLConnection>(name, settingsFolder);
     connection->ConnectionName = "Vantrel";
-    connection->DriverName = "Interbase";
-    connection->GetDriverFunc = "getSQLDriverINTERBASE";
     connection->LoadParamsOnConnect = true;
-    connection->LoginPrompt = false;
     return connection;
 }
 

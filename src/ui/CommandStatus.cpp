@@ -1,0 +1,105 @@
+#include "ui/CommandStatus.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QWidget>
+
+namespace tallyfix::ui {
+
+namespace {
+
+// A statement silent for this long is waiting for the database (a row
+// another user holds, a slow server).
+constexpr qint64 kWaitingAfterMs = 1000;
+// The line changes at most this often.
+constexpr int kRefreshMs = 100;
+
+} // namespace
+
+CommandStatus::CommandStatus(QWidget& panel) : m_label(new QLabel(&panel))
+{
+    m_label->setObjectName(QStringLiteral("StatusText"));
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_label->setTextFormat(Qt::PlainText);
+    auto* layout = new QHBoxLayout(&panel);
+    layout->setContentsMargins(8, 0, 8, 0);
+    layout->addWidget(m_label);
+    m_timer.setInterval(kRefreshMs);
+    connect(&m_timer, &QTimer::timeout, this, &CommandStatus::refresh);
+}
+
+void CommandStatus::begin(const QString& title)
+{
+    m_title = title;
+    m_item.clear();
+    m_done = 0;
+    m_total = 0;
+    m_started.start();
+    touch();
+    m_timer.start();
+}
+
+void CommandStatus::setItem(const QString& item)
+{
+    m_item = item;
+    m_done = 0;
+    m_total = 0;
+    touch();
+}
+
+void CommandStatus::setProgress(size_t done, size_t total) noexcept
+{
+    m_done.store(done, std::memory_order_relaxed);
+    m_total.store(total, std::memory_order_relaxed);
+    touch();
+}
+
+void CommandStatus::touch() noexcept
+{
+    m_lastSign.store(m_started.isValid() ? m_started.elapsed() : 0, std::memory_order_relaxed);
+}
+
+bool CommandStatus::waiting() const
+{
+    return m_timer.isActive() && m_started.elapsed() - m_lastSign.load() > kWaitingAfterMs;
+}
+
+void CommandStatus::finish(const QString& summary)
+{
+    m_timer.stop();
+    m_label->setText(summary);
+}
+
+double CommandStatus::elapsedSeconds() const
+{
+    return m_started.isValid() ? m_started.elapsed() / 1000.0 : 0.0;
+}
+
+QString CommandStatus::text() const
+{
+    return m_label->text();
+}
+
+// "Auto：收貨單 37 / 140  IN1131231006", "單一廠商調整 V0967：4,200 / 10,000",
+// and while a statement waits, that the command waits for the database.
+void CommandStatus::refresh()
+{
+    if (m_started.elapsed() < m_progressDelay)
+        return;
+    const QLocale locale;
+    QString line = m_title;
+    if (!m_item.isEmpty())
+        line += QStringLiteral("：") + m_item;
+    const size_t total = m_total.load(std::memory_order_relaxed);
+    if (total > 0)
+        line += (m_item.isEmpty() ? QStringLiteral("：") : QStringLiteral("  "))
+                + locale.toString(qulonglong(m_done.load(std::memory_order_relaxed))) + QStringLiteral(" / ")
+                + locale.toString(qulonglong(total));
+    if (waiting())
+        line += QStringLiteral("  等待資料庫回應…（Esc 取消）");
+    if (m_label->text() != line)
+        m_label->setText(line);
+}
+
+} // namespace tallyfix::ui

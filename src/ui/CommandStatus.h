@@ -1,0 +1,59 @@
+#pragma once
+// The line in the window's bottom panel that says what a running command is
+// doing, and afterwards what it did: empty until the first command.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <cstddef>
+
+class QLabel;
+class QWidget;
+
+namespace tallyfix::ui {
+
+class CommandStatus : public QObject {
+public:
+    // panel: the panel the line is shown in.
+    explicit CommandStatus(QWidget& panel);
+
+    // How long a command runs before its progress shows (about half a second).
+    void setProgressDelay(int milliseconds) { m_progressDelay = milliseconds; }
+
+    // A command starts: `title` names it ("Auto", "單一廠商調整 V0967").
+    void begin(const QString& title);
+    // What it works on now, e.g. "收貨單 37 / 140  IN1131231006"; the rows
+    // count of progress() starts again.
+    void setItem(const QString& item);
+    // Rows of the current item done, of total; from any thread, cheap.
+    void setProgress(size_t done, size_t total) noexcept;
+    // The command showed a sign of life (a statement returned); from any thread.
+    void touch() noexcept;
+    // A statement has been running this long without a sign of life.
+    bool waiting() const;
+    // The command is over: the line says `summary` until the next command.
+    void finish(const QString& summary);
+
+    // Seconds since begin(), for the summary.
+    double elapsedSeconds() const;
+    // The text shown now.
+    QString text() const;
+
+private:
+    void refresh();
+
+    QLabel* m_label;
+    QTimer m_timer;
+    QElapsedTimer m_started;
+    int m_progressDelay = 500;
+    QString m_title;
+    QString m_item;
+    std::atomic<size_t> m_done{0};
+    std::atomic<size_t> m_total{0};
+    std::atomic<qint64> m_lastSign{0};
+};
+
+} // namespace tallyfix::ui

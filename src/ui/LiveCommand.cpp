@@ -1,0 +1,139 @@
+#include "ui/LiveCommand.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include <exception>
+#include <thread>
+
+namespace tallyfix::ui {
+
+namespace {
+
+bool isHeldBackInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void onWindowThread(const std::function<void()>& fn)
+{
+    if (QThread::currentThread() == qApp->thread()) {
+        fn();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            try {
+                fn();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+LiveCommand::LiveCommand(QWidget& window, std::function<void()> onEscape)
+    : m_window(window), m_onEscape(std::move(onEscape))
+{
+}
+
+LiveCommand::~LiveCommand() = default;
+
+void LiveCommand::run(const std::function<void()>& work)
+{
+    std::exception_ptr error;
+    QEventLoop loop;
+    qApp->installEventFilter(this);
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    qApp->removeEventFilter(this);
+    replayHeldBack();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+bool LiveCommand::belongsToWindow(QObject* object) const
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget && (widget == &m_window || m_window.isAncestorOf(widget));
+}
+
+bool LiveCommand::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!belongsToWindow(watched))
+        return false;
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Close && watched == &m_window) {
+        m_closeAsked = true;
+        event->ignore();
+        return true;
+    }
+    if (!isHeldBackInput(type))
+        return false;
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+        && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+        if (m_onEscape)
+            m_onEscape();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(watched)) {
+        // A whole click (press and release on the button) runs after the work.
+        if (type == QEvent::MouseButtonPress)
+            m_pressed = button;
+        else if (type == QEvent::MouseButtonRelease && m_pressed == button)
+            m_clicked.push_back(button);
+    }
+    return true;
+}
+
+// Clicks and a close the operator asked for meanwhile, in the order a
+// window that took no input would have seen them: after the command.
+void LiveCommand::replayHeldBack()
+{
+    for (QAbstractButton* button : m_clicked)
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    if (m_closeAsked)
+        QMetaObject::invokeMethod(&m_window, &QWidget::close, Qt::QueuedConnection);
+    m_clicked.clear();
+    m_closeAsked = false;
+}
+
+} // namespace tallyfix::ui

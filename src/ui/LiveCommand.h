@@ -1,0 +1,50 @@
+#pragma once
+// A command of the window run so that the window stays alive: the work runs
+// on a thread of its own while the window's thread goes on repainting and
+// answering the window system, and the operator's input stays out of it.
+
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+class QAbstractButton;
+class QWidget;
+
+namespace tallyfix::ui {
+
+class LiveCommand : public QObject {
+public:
+    // window: the window whose input is held back while the work runs.
+    // onEscape: called on the window's thread when the operator presses Esc,
+    // the only key a running command takes.
+    LiveCommand(QWidget& window, std::function<void()> onEscape);
+    ~LiveCommand() override;
+
+    // Runs the work on its own thread and returns when it has ended, raising
+    // its error here. Meanwhile events are processed: paints, timers and the
+    // window manager's pings are answered; keys, edits and wheel turns meant
+    // for the window are dropped; a click on one of its buttons and a request
+    // to close it are kept and take effect once the work has ended. The work
+    // reaches the window only through onWindowThread.
+    void run(const std::function<void()>& work);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool belongsToWindow(QObject* object) const;
+    void replayHeldBack();
+
+    QWidget& m_window;
+    std::function<void()> m_onEscape;
+    std::vector<QAbstractButton*> m_clicked;  // released on while the work ran
+    QAbstractButton* m_pressed = nullptr;
+    bool m_closeAsked = false;
+};
+
+// Runs fn on the window's (the application's) thread: at once when called
+// there, else queued to it and waited for; its error is raised in the caller.
+void onWindowThread(const std::function<void()>& fn);
+
+} // namespace tallyfix::ui

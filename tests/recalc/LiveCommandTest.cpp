@@ -1,0 +1,109 @@
+// A command run through the real window keeps the window alive: it goes on
+// processing events, shows its progress and then a summary in Panel2, takes
+// Esc to stop after the current item, and keeps every other input out of
+// the command.
+
+#include "FormFixture.h"
+
+#include "ui/CommandStatus.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace tallyfix::test {
+namespace {
+
+// Receiving bills R01..Rnn of supplier S1, each with balance -1 and one line
+// of 10 against payment bill P1; R02 of the second fixture has a null line.
+std::string negativeBills(int count, bool nullLineInSecond = false)
+{
+    std::string sql = "INSERT INTO PROVIDER VALUES ('S1', NULL, 0, 0);\n"
+                      "INSERT INTO PAY_MASTER VALUES ('P1', 'S1', NULL, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);\n";
+    for (int i = 1; i <= count; ++i) {
+        char bill[8];
+        std::snprintf(bill, sizeof bill, "R%02d", i);
+        sql += std::string("INSERT INTO INSTORAGE_MASTER VALUES ('") + bill + "', 'S1', 100, 0, 0, 0, -1);\n";
+        const char* amount = (nullLineInSecond && i == 2) ? "NULL" : "10";
+        sql += std::string("INSERT INTO PAY_SUB VALUES ('P1', ") + std::to_string(i) + ", '" + bill + "', "
+               + amount + ", 0, 0, NULL);\n";
+    }
+    return sql;
+}
+
+class LiveCommandTest : public FormFixture {
+protected:
+    QString panelText() const { return form->commandStatus().text(); }
+    int repairedBills() { return scalar("SELECT COUNT(*) FROM INSTORAGE_MASTER WHERE SURPLUS = 90").toDouble(); }
+};
+
+TEST_F(LiveCommandTest, ProgressWhileItRunsThenASummaryThatStays)
+{
+    openForm(negativeBills(60));
+    EXPECT_EQ(panelText(), "") << "nothing shows before the first command";
+    form->commandStatus().setProgressDelay(0);
+
+    // The window's event loop goes on during the command: a timer ticks and
+    // sees the progress line.
+    QStringList seen;
+    QTimer sampler;
+    sampler.setInterval(5);
+    QObject::connect(&sampler, &QTimer::timeout, [&] { seen << panelText(); });
+    sampler.start();
+    clickOk(form->SpeedButton2);
+    sampler.stop();
+
+    ASSERT_FALSE(seen.isEmpty()) << "the window processed no event during the command";
+    const QRegularExpression progress(QStringLiteral("^Auto：(收貨單 \\d+ / 60  R\\d\\d|廠商 \\d+ / 60  S1)"));
+    EXPECT_FALSE(seen.filter(progress).isEmpty()) << seen.join("\n").toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Auto：60 張收貨單、60 家廠商已調整，費時 [0-9.,]+ 秒$"))
+                    .match(panelText())
+                    .hasMatch())
+        << panelText().toStdString();
+    EXPECT_EQ(repairedBills(), 60);
+}
+
+TEST_F(LiveCommandTest, SummaryNamesTheItemThatFailed)
+{
+    openForm(negativeBills(3, true));
+    const QStringList boxes = click(form->SpeedButton2);
+
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(panelText().startsWith(
+        QStringLiteral("Auto 停在收貨單 R02（第 2 筆，共 3 筆）：Could not convert variant of type (Null) into type (Double)")))
+        << panelText().toStdString();
+    EXPECT_TRUE(panelText().contains(QStringLiteral("廠商尚未調整"))) << panelText().toStdString();
+}
+
+TEST_F(LiveCommandTest, EscStopsAfterTheCurrentItemAndOtherInputWaits)
+{
+    openForm(negativeBills(3));
+    bool pressed = false;
+    // When the first bill is logged: Esc, keys into Edit1, and a click on "調整".
+    QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, form.get(), [&] {
+        if (pressed || form->logText().isEmpty())
+            return;
+        pressed = true;
+        QTest::keyClick(form->Edit1, Qt::Key_Escape);
+        QTest::keyClicks(form->Edit1, "typed");
+        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    });
+    const QStringList boxes = click(form->SpeedButton2);
+
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
+    EXPECT_EQ(repairedBills(), 1);
+    EXPECT_TRUE(panelText().startsWith(QStringLiteral("Auto 由操作員停止：已調整 1 / 3 張收貨單")))
+        << panelText().toStdString();
+    EXPECT_EQ(form->Edit1->text(), "") << "keys typed during a command reach nothing";
+    EXPECT_EQ(form->logText(), "90\r\n");
+    // The click waited for the command: it runs "調整" on R01 now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->logText(), "90\r\n90\r\n");
+    EXPECT_TRUE(panelText().startsWith(QStringLiteral("調整 R01 已完成"))) << panelText().toStdString();
+}
+
+} // namespace
+} // namespace tallyfix::test
