@@ -5,6 +5,7 @@
 
 #include "data/Exception.h"
 #include "data/Settings.h"
+#include "support/Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <random>
 
 using namespace tallyfix;
+using tallyfix::test::failure;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -211,12 +213,8 @@ TEST(Settings, WholeNumbers)
     for (const char* value : {"3x", " 3x ", "", "  ", "3.0", "3 0", "+", "-", "0x10", "abc",
                               "2147483648", "-2147483649", "99999999999999999999"}) {
         SCOPED_TRACE(value);
-        try {
-            settingInteger(value);
-            ADD_FAILURE() << "no exception";
-        } catch (const EConvertError& e) {
-            EXPECT_EQ(e.message(), std::string("'") + value + "' is not a valid integer value");
-        }
+        EXPECT_EQ(failure<EConvertError>([&] { settingInteger(value); }),
+                  std::string("'") + value + "' is not a valid integer value");
     }
 }
 

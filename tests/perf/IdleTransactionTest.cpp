@@ -3,7 +3,7 @@
 // the clean-up of old record versions), while what the command wrote is
 // committed. Queries a command leaves open read in read-only transactions.
 
-#include "FormFixture.h"
+#include "support/WindowFixture.h"
 
 #include <QLineEdit>
 #include <QToolButton>
@@ -24,7 +24,7 @@ INSERT INTO INSTORAGE_MASTER VALUES ('I1', 'A', 100, 0, 0, 0, -5);
 INSERT INTO PAY_SUB VALUES ('PA1', 1, 'I1', 60, NULL, NULL, NULL);
 )SQL";
 
-class IdleTransactionTest : public FormFixture {
+class IdleTransactionTest : public WindowFixture {
 protected:
     int64_t ownTransactions(bool readOnly)
     {
@@ -60,7 +60,7 @@ TEST_F(IdleTransactionTest, NoReadWriteTransactionIsLeftOpenAfterACommand)
         type(form->Edit2, c.edit2);
         QToolButton* button = c.button == 1 ? form->SpeedButton1
             : c.button == 3 ? form->SpeedButton3 : form->SpeedButton2;
-        const QStringList boxes = click(button);
+        const QStringList boxes = boxLines(click(button));
         EXPECT_EQ(boxes.isEmpty(), !c.fails) << boxes.join("\n").toStdString();
         EXPECT_EQ(ownTransactions(false), 0);
         EXPECT_EQ(scalar(c.written).toDouble(), 1.0);

@@ -1,7 +1,7 @@
 // "Auto" through the real button: every bill with a negative balance, then
 // each of their suppliers, driven through the entry fields and buttons.
 
-#include "FormFixture.h"
+#include "support/WindowFixture.h"
 
 #include "data/ClientDataSet.h"
 #include "data/SQLDataSet.h"
@@ -32,7 +32,7 @@ INSERT INTO PAY_SUB VALUES ('PA2', 2, 'N1', 10, NULL, NULL, NULL);
 INSERT INTO PAY_SUB VALUES ('PA2', 3, 'R9', 10, NULL, NULL, NULL);
 )SQL";
 
-class AutomaticRunTest : public FormFixture {
+class AutomaticRunTest : public WindowFixture {
 protected:
     double balance(const std::string& bill)
     {
@@ -103,7 +103,7 @@ INSERT INTO PAY_SUB VALUES ('PA2', 4, 'B2', NULL, NULL, NULL, NULL);
 )SQL");
     const auto listed = negativeBills();
     type(form->Edit1, "before");
-    const QStringList boxes = click(form->SpeedButton2);
+    const QStringList boxes = boxLines(click(form->SpeedButton2));
     EXPECT_EQ(boxes, QStringList{"Tallyfix|Could not convert variant of type (Null) into type (Double)"});
 
     // Bills before B2 in the server's order are repaired, the rest are not,

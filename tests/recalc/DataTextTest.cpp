@@ -2,7 +2,7 @@
 // the database reach every statement byte for byte, typed keys are encoded
 // in the data's encoding, and the grid shows them decoded.
 
-#include "FormFixture.h"
+#include "support/WindowFixture.h"
 
 #include "ui/DBGrid.h"
 
@@ -58,9 +58,13 @@ const Repaired repaired[] = {
     {BILL_FULL, 90, SUPPLIER_FULL},
 };
 
-class DataTextTest : public FormFixture {
+class DataTextTest : public WindowFixture {
 protected:
-    void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
+    void TearDown() override
+    {
+        WindowFixture::TearDown();
+        std::setlocale(LC_CTYPE, "C");
+    }
 
     // One value of a row found by a byte-string key, through a bound parameter.
     FieldValue valueOf(const std::string& sql, const std::string& key)
@@ -122,14 +126,14 @@ TEST_F(DataTextTest, TypedKeysAreEncodedInTheServerCharSetAndShownDecoded)
 TEST_F(DataTextTest, TypedTextTheEncodingCannotHoldStopsTheCommand)
 {
     openForm(big5Data, false, "ServerCharSet=BIG_5\n");
-    const std::string before = snapshot("INSTORAGE_MASTER", "MASTERBILLID") + snapshot("PAY_SUB", "TRAN_BILLID");
+    const std::string before = tableText("INSTORAGE_MASTER", "MASTERBILLID") + tableText("PAY_SUB", "TRAN_BILLID");
 
     type(form->Edit2, QStringLiteral("R😀"));
-    const QStringList boxes = click(form->SpeedButton3);
+    const QStringList boxes = boxLines(click(form->SpeedButton3));
 
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains(QStringLiteral("交易單號"))) << boxes[0].toStdString();
-    EXPECT_EQ(snapshot("INSTORAGE_MASTER", "MASTERBILLID") + snapshot("PAY_SUB", "TRAN_BILLID"), before);
+    EXPECT_EQ(tableText("INSTORAGE_MASTER", "MASTERBILLID") + tableText("PAY_SUB", "TRAN_BILLID"), before);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // Esc to stop after the current item, and keeps every other input out of
 // the command.
 
-#include "FormFixture.h"
+#include "support/WindowFixture.h"
 
 #include "ui/CommandStatus.h"
 
@@ -34,7 +34,7 @@ std::string negativeBills(int count, bool nullLineInSecond = false)
     return sql;
 }
 
-class LiveCommandTest : public FormFixture {
+class LiveCommandTest : public WindowFixture {
 protected:
     QString panelText() const { return form->commandStatus().text(); }
     int repairedBills() { return scalar("SELECT COUNT(*) FROM INSTORAGE_MASTER WHERE SURPLUS = 90").toDouble(); }
@@ -69,7 +69,7 @@ TEST_F(LiveCommandTest, ProgressWhileItRunsThenASummaryThatStays)
 TEST_F(LiveCommandTest, SummaryNamesTheItemThatFailed)
 {
     openForm(negativeBills(3, true));
-    const QStringList boxes = click(form->SpeedButton2);
+    const QStringList boxes = boxLines(click(form->SpeedButton2));
 
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(panelText().startsWith(
@@ -91,7 +91,7 @@ TEST_F(LiveCommandTest, EscStopsAfterTheCurrentItemAndOtherInputWaits)
         QTest::keyClicks(form->Edit1, "typed");
         QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
     });
-    const QStringList boxes = click(form->SpeedButton2);
+    const QStringList boxes = boxLines(click(form->SpeedButton2));
 
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
     EXPECT_EQ(repairedBills(), 1);

@@ -2,7 +2,7 @@
 // every cell it will write and writes nothing; applying it writes exactly
 // those values; a plan that met an error writes what came before it.
 
-#include "FormFixture.h"
+#include "support/WindowFixture.h"
 
 #include "data/Exception.h"
 #include "recalc/Recalculator.h"
@@ -29,7 +29,7 @@ INSERT INTO PAY_SUB VALUES ('C1', 1, 'R1', 120, 1, 1, NULL);
 INSERT INTO INSTORAGE_MASTER VALUES ('R1', 'S1', 250, 50, 0, 0, -1);
 )SQL";
 
-class PlanApplyTest : public FormFixture {
+class PlanApplyTest : public WindowFixture {
 protected:
     void SetUp() override { openForm(planData); }
 
@@ -42,8 +42,8 @@ protected:
 
     std::string everything()
     {
-        return snapshot("PROVIDER", "PROVIDER_ID") + snapshot("PAY_MASTER", "MASTERBILLID")
-               + snapshot("PAY_SUB", "MASTERBILLID") + snapshot("INSTORAGE_MASTER", "MASTERBILLID");
+        return tableText("PROVIDER", "PROVIDER_ID") + tableText("PAY_MASTER", "MASTERBILLID")
+               + tableText("PAY_SUB", "MASTERBILLID") + tableText("INSTORAGE_MASTER", "MASTERBILLID");
     }
 
     static std::string describe(const CellChange& cell)

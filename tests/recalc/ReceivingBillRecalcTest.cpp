@@ -1,7 +1,7 @@
 // "調整" through the real button: each payment line's balance before and
 // after it, the bill's balance, the log pane, and where it stops.
 
-#include "FormFixture.h"
+#include "support/WindowFixture.h"
 
 #include "data/ClientDataSet.h"
 #include "data/SQLDataSet.h"
@@ -36,7 +36,7 @@ INSERT INTO PAY_SUB VALUES ('P1', 1, 'R4', 10, NULL, NULL, NULL);
 INSERT INTO PAY_SUB VALUES ('P2', 2, 'R4', NULL, NULL, NULL, NULL);
 )SQL";
 
-class ReceivingBillRecalcTest : public FormFixture {
+class ReceivingBillRecalcTest : public WindowFixture {
 protected:
     void run(const QString& bill)
     {
@@ -64,13 +64,13 @@ protected:
 TEST_F(ReceivingBillRecalcTest, CarriesTheBalanceAcrossTheLinesInBillNumberOrder)
 {
     openForm(billData);
-    const std::string otherBill = snapshot("PAY_SUB WHERE TRAN_BILLID = 'R6'", "1");
+    const std::string otherBill = tableText("PAY_SUB WHERE TRAN_BILLID = 'R6'", "1");
     run("R1");
     using Lines = std::vector<std::pair<double, double>>;
     EXPECT_EQ(lines("R1"), (Lines{{200, 100}, {100, 50}, {50, 25}}));
     EXPECT_EQ(billBalance("R1").toDouble(), 25);
     EXPECT_EQ(form->logText(), "25\r\n");
-    EXPECT_EQ(snapshot("PAY_SUB WHERE TRAN_BILLID = 'R6'", "1"), otherBill);
+    EXPECT_EQ(tableText("PAY_SUB WHERE TRAN_BILLID = 'R6'", "1"), otherBill);
 
     // Nothing is clamped; a null amount on the bill starts from 0; a bill
     // without lines keeps (and logs) its own balance.
@@ -84,31 +84,31 @@ TEST_F(ReceivingBillRecalcTest, CarriesTheBalanceAcrossTheLinesInBillNumberOrder
     EXPECT_EQ(form->logText(), "25\r\n-50\r\n-10\r\n80\r\n");
 
     // A second run stores the same values again.
-    const std::string before = snapshot("PAY_SUB", "1, 2, 3") + snapshot("INSTORAGE_MASTER", "1");
+    const std::string before = tableText("PAY_SUB", "1, 2, 3") + tableText("INSTORAGE_MASTER", "1");
     run("R1");
-    EXPECT_EQ(snapshot("PAY_SUB", "1, 2, 3") + snapshot("INSTORAGE_MASTER", "1"), before);
+    EXPECT_EQ(tableText("PAY_SUB", "1, 2, 3") + tableText("INSTORAGE_MASTER", "1"), before);
 }
 
 TEST_F(ReceivingBillRecalcTest, ANullPaymentAmountWritesNothing)
 {
     openForm(billData);
-    const std::string before = snapshot("PAY_SUB", "1, 2, 3") + snapshot("INSTORAGE_MASTER", "1");
+    const std::string before = tableText("PAY_SUB", "1, 2, 3") + tableText("INSTORAGE_MASTER", "1");
     type(form->Edit2, "R4");
-    const QStringList boxes = click(form->SpeedButton3);
+    const QStringList boxes = boxLines(click(form->SpeedButton3));
     EXPECT_EQ(boxes, QStringList{"Tallyfix|Could not convert variant of type (Null) into type (Double)"});
-    EXPECT_EQ(snapshot("PAY_SUB", "1, 2, 3") + snapshot("INSTORAGE_MASTER", "1"), before);
+    EXPECT_EQ(tableText("PAY_SUB", "1, 2, 3") + tableText("INSTORAGE_MASTER", "1"), before);
     EXPECT_TRUE(form->logText().isEmpty());
 }
 
 TEST_F(ReceivingBillRecalcTest, AnUnknownOrHostileBillNumberChangesNothing)
 {
     openForm(billData);
-    const std::string before = snapshot("PAY_SUB", "1, 2, 3") + snapshot("INSTORAGE_MASTER", "1");
+    const std::string before = tableText("PAY_SUB", "1, 2, 3") + tableText("INSTORAGE_MASTER", "1");
     for (const char* bill : {"NOPE", "R1' OR '1'='1", "1;DROP TABLE PAY_SUB"}) {
         SCOPED_TRACE(bill);
         run(bill);
     }
-    EXPECT_EQ(snapshot("PAY_SUB", "1, 2, 3") + snapshot("INSTORAGE_MASTER", "1"), before);
+    EXPECT_EQ(tableText("PAY_SUB", "1, 2, 3") + tableText("INSTORAGE_MASTER", "1"), before);
     EXPECT_EQ(form->logText(), "0\r\n0\r\n0\r\n");
 }
 
@@ -143,7 +143,7 @@ TEST_F(ReceivingBillRecalcTest, ALineChangedByAnotherUserStopsTheCommand)
     form->ClientDataSet2->addObserver(&interloper);
 
     type(form->Edit2, "R1");
-    const QStringList boxes = click(form->SpeedButton3);
+    const QStringList boxes = boxLines(click(form->SpeedButton3));
     form->ClientDataSet2->removeObserver(&interloper);
 
     EXPECT_EQ(boxes, QStringList{"Tallyfix|Record not found or changed by another user."});

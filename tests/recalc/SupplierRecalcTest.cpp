@@ -1,7 +1,7 @@
 // "單一廠商調整" through the real button: the prepayment chain stored bill by
 // bill, the advance, the grid, the query file, and where bad data stops it.
 
-#include "FormFixture.h"
+#include "support/WindowFixture.h"
 
 #include "data/ClientDataSet.h"
 #include "ui/DBGrid.h"
@@ -48,7 +48,7 @@ INSERT INTO PAY_SUB VALUES ('B003', 1, 'R3', 400, 0, 0, NULL);
 INSERT INTO PAY_SUB VALUES ('C001', 1, 'R4', 1, 0, 0, NULL);
 )SQL";
 
-class SupplierRecalcTest : public FormFixture {
+class SupplierRecalcTest : public WindowFixture {
 protected:
     void SetUp() override { openForm(supplierData); }
 
@@ -72,7 +72,7 @@ protected:
 TEST_F(SupplierRecalcTest, StoresTheChainBillByBillAndTheAdvance)
 {
     form->appendLogLine("old line");
-    const std::string others = snapshot("PAY_MASTER WHERE PROVIDER_ID <> 'S1'", "1");
+    const std::string others = tableText("PAY_MASTER WHERE PROVIDER_ID <> 'S1'", "1");
     runFor("S1");
 
     const struct {
@@ -99,7 +99,7 @@ TEST_F(SupplierRecalcTest, StoresTheChainBillByBillAndTheAdvance)
     }
     EXPECT_EQ(gridText(1, 11), "0");  // SUM_PATCH of a bill without lines
     EXPECT_EQ(advance("S1").toDouble(), 200.25);
-    EXPECT_EQ(snapshot("PAY_MASTER WHERE PROVIDER_ID <> 'S1'", "1"), others);
+    EXPECT_EQ(tableText("PAY_MASTER WHERE PROVIDER_ID <> 'S1'", "1"), others);
     EXPECT_EQ(advance("S2").toDouble(), 5);
     EXPECT_TRUE(form->logText().isEmpty());
 
@@ -114,14 +114,14 @@ TEST_F(SupplierRecalcTest, StoresTheChainBillByBillAndTheAdvance)
 TEST_F(SupplierRecalcTest, ASecondRunStoresTheSameValues)
 {
     runFor("S1");
-    const std::string first = snapshot("PAY_MASTER", "1") + snapshot("PROVIDER", "1");
+    const std::string first = tableText("PAY_MASTER", "1") + tableText("PROVIDER", "1");
     runFor("S1");
-    EXPECT_EQ(snapshot("PAY_MASTER", "1") + snapshot("PROVIDER", "1"), first);
+    EXPECT_EQ(tableText("PAY_MASTER", "1") + tableText("PROVIDER", "1"), first);
 }
 
 TEST_F(SupplierRecalcTest, CodesWithoutBillsWriteNoBillAndGiveNoAdvance)
 {
-    const std::string bills = snapshot("PAY_MASTER", "1");
+    const std::string bills = tableText("PAY_MASTER", "1");
     // A supplier without bills has no advance; an unknown code changes nothing;
     // a code that looks like SQL is only a value (codes fit the 10-byte column).
     runFor("S3");
@@ -130,14 +130,14 @@ TEST_F(SupplierRecalcTest, CodesWithoutBillsWriteNoBillAndGiveNoAdvance)
     EXPECT_EQ(form->ClientDataSet1->RecordCount(), 0);
     EXPECT_EQ(form->DBGrid1->model()->columnCount(), 17);
 
-    const std::string providers = snapshot("PROVIDER", "1");
+    const std::string providers = tableText("PROVIDER", "1");
     for (const QString& code : {QString("NOPE"), QString("X'OR'1'='1"), QString("' OR 1=1--")}) {
         SCOPED_TRACE(code.toStdString());
         runFor(code);
         EXPECT_EQ(form->ClientDataSet1->RecordCount(), 0);
     }
-    EXPECT_EQ(snapshot("PROVIDER", "1"), providers);
-    EXPECT_EQ(snapshot("PAY_MASTER", "1"), bills);
+    EXPECT_EQ(tableText("PROVIDER", "1"), providers);
+    EXPECT_EQ(tableText("PAY_MASTER", "1"), bills);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PAY_SUB").toDouble(), 4);
     EXPECT_NE(queryFileText().find(":PROVIDER_ID"), std::string::npos);
 }
@@ -167,7 +167,7 @@ TEST_F(SupplierRecalcTest, BadDataStopsWhereItIsMet)
         SCOPED_TRACE(c.supplier);
         form->appendLogLine("kept");
         type(form->Edit1, c.supplier);
-        const QStringList boxes = click(form->SpeedButton1);
+        const QStringList boxes = boxLines(click(form->SpeedButton1));
         ASSERT_EQ(boxes.size(), 1);
         EXPECT_EQ(boxes[0], QString("Tallyfix|") + QString::fromUtf8(c.box));
         for (const auto& [bill, prePay] : c.preAfter)
@@ -184,7 +184,7 @@ TEST_F(SupplierRecalcTest, AQueryFileThatCannotBeCreatedStopsBeforeAnyQuery)
 {
     form->setQueryFilePath(database->folder() + "/no/such/folder/123.TXT");
     type(form->Edit1, "S1");
-    const QStringList boxes = click(form->SpeedButton1);
+    const QStringList boxes = boxLines(click(form->SpeedButton1));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith("Tallyfix|Cannot create file \"" + QString::fromStdString(database->folder())))
         << boxes[0].toStdString();

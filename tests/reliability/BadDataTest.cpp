@@ -5,7 +5,7 @@
 
 #include "Reliability.h"
 
-#include "support/TestDatabase.h"
+#include "support/WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -112,21 +112,21 @@ std::vector<std::string> changedRows(const Snapshot& before, const Snapshot& aft
     return keys;
 }
 
-TEST(BadData, EachStopsWhereItShouldWithItsMessageAndWritesNothingElse)
+class BadData : public WindowFixture {};
+
+TEST_F(BadData, EachStopsWhereItShouldWithItsMessageAndWritesNothingElse)
 {
     std::string sql;
     const std::vector<BadRow> cases = badRows();
     for (const BadRow& bad : cases)
         sql += bad.sql;
-    TestDatabase database(demoData(4, 2) + sql);
-    TestDatabase::writeSettings(database.folder(), database.path());
-    Window window(database.folder());
-    TSQLConnection& connection = *window.form().SQLConnection1;
+    openForm(demoData(4, 2) + sql);
+    TSQLConnection& connection = *form->SQLConnection1;
 
     for (const BadRow& bad : cases) {
         SCOPED_TRACE(bad.name);
         const Snapshot before = snapshot(connection);
-        const QStringList boxes = bad.supplierCommand ? window.runSupplier(bad.key) : window.runBill(bad.key);
+        const QStringList boxes = boxLines(bad.supplierCommand ? runSupplier(bad.key) : runBill(bad.key));
         if (bad.message.empty()) {
             EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
         } else {

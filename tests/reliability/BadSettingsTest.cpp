@@ -7,6 +7,7 @@
 
 #include "support/Process.h"
 #include "support/TestDatabase.h"
+#include "support/WindowFixture.h"
 #include "ui/Startup.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ struct SettingsCase {
     std::string error;        // expected in the start-up error; empty: opens on `good`
 };
 
-class BadSettings : public ::testing::Test {
+class BadSettings : public WindowFixture {
 protected:
     std::string section(const std::string& databasePath) const
     {
@@ -49,8 +50,8 @@ protected:
 
     std::vector<SettingsCase> cases() const
     {
-        const std::string good = database.path();
-        const std::string missing = database.folder() + "/missing.fdb";
+        const std::string good = settingsDatabase.path();
+        const std::string missing = settingsDatabase.folder() + "/missing.fdb";
         const std::string library = driverLibraryPath();
         const std::string fine = section(good);
         return {
@@ -88,7 +89,8 @@ protected:
         };
     }
 
-    TestDatabase database;
+    // The database every working settings file names.
+    TestDatabase settingsDatabase;
 };
 
 TEST_F(BadSettings, ClearStartUpErrorOrFirstWinsNeverACrash)
@@ -96,15 +98,14 @@ TEST_F(BadSettings, ClearStartUpErrorOrFirstWinsNeverACrash)
     for (const SettingsCase& settings : cases()) {
         SCOPED_TRACE(settings.name);
         const std::string folder = makeTempFolder("tallyfix-settings");
-        TestDatabase::writeSettings(folder, database.path());
+        TestDatabase::writeSettings(folder, settingsDatabase.path());
         writeTextFile(folder + "/dbxconnections.ini", settings.connections);
         if (!settings.drivers.empty())
             writeTextFile(folder + "/dbxdrivers.ini", settings.drivers);
 
         std::exception_ptr failure;
-        std::unique_ptr<Window> window;
         try {
-            window = std::make_unique<Window>(folder);
+            openWindow(folder);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -112,8 +113,8 @@ TEST_F(BadSettings, ClearStartUpErrorOrFirstWinsNeverACrash)
 
         if (settings.error.empty()) {
             ASSERT_FALSE(failure) << ui::describeStartupError(failure).message;
-            EXPECT_TRUE(window->form().SQLConnection1->connected());
-            EXPECT_EQ(window->form().SQLConnection1->Params.value("Database"), database.path());
+            EXPECT_TRUE(form->SQLConnection1->connected());
+            EXPECT_EQ(form->SQLConnection1->Params.value("Database"), settingsDatabase.path());
             continue;
         }
         ASSERT_TRUE(failure) << "the window opened";

@@ -3,7 +3,7 @@
 
 #include "Reliability.h"
 
-#include "support/TestDatabase.h"
+#include "support/WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ const std::vector<Entry>& entries()
     return table;
 }
 
-class HostileInput : public ::testing::TestWithParam<bool> {};
+class HostileInput : public WindowFixture, public ::testing::WithParamInterface<bool> {};
 
 // The rows that changed must all carry the entry text in their key column.
 void expectOnlyNamedRowsChanged(const Snapshot& before, const Snapshot& after, const std::string& named,
@@ -76,18 +76,16 @@ void expectOnlyNamedRowsChanged(const Snapshot& before, const Snapshot& after, c
 TEST_P(HostileInput, RunsOnItsOwnRowsOrStopsWithOneClearError)
 {
     const bool supplierField = GetParam();
-    TestDatabase database(demoData(5, 3) + hostileRows);
-    TestDatabase::writeSettings(database.folder(), database.path());
-    Window window(database.folder());
-    TSQLConnection& connection = *window.form().SQLConnection1;
+    openForm(demoData(5, 3) + hostileRows);
+    TSQLConnection& connection = *form->SQLConnection1;
 
     for (const Entry& entry : entries()) {
         SCOPED_TRACE(entry.name);
         const Snapshot before = snapshot(connection);
-        const QStringList boxes = supplierField ? window.runSupplier(entry.text) : window.runBill(entry.text);
+        const QStringList boxes = boxLines(supplierField ? runSupplier(entry.text) : runBill(entry.text));
         const Snapshot after = snapshot(connection);
         const Outcome expected = supplierField ? entry.supplier : entry.bill;
-        const std::string named = supplierField ? window.form().edit1Text() : window.form().edit2Text();
+        const std::string named = supplierField ? form->edit1Text() : form->edit2Text();
 
         ASSERT_LE(boxes.size(), 1);
         if (!boxes.isEmpty()) {
@@ -107,7 +105,7 @@ TEST_P(HostileInput, RunsOnItsOwnRowsOrStopsWithOneClearError)
     }
 
     // The window is still whole: an ordinary command runs afterwards.
-    const QStringList last = supplierField ? window.runSupplier("S001") : window.runBill("I0001");
+    const QStringList last = boxLines(supplierField ? runSupplier("S001") : runBill("I0001"));
     EXPECT_TRUE(last.isEmpty()) << last.join("\n").toStdString();
 }
 
@@ -116,14 +114,14 @@ INSTANTIATE_TEST_SUITE_P(Fields, HostileInput, ::testing::Values(true, false),
 
 // "Auto" takes hostile bill numbers and supplier codes from the database and
 // passes them on through the entry fields unharmed.
-TEST(HostileInputFromTheDatabase, AutoRepairsTheBillsTheyName)
+class HostileInputFromTheDatabase : public WindowFixture {};
+
+TEST_F(HostileInputFromTheDatabase, AutoRepairsTheBillsTheyName)
 {
-    TestDatabase database(hostileRows);
-    TestDatabase::writeSettings(database.folder(), database.path());
-    Window window(database.folder());
-    const QStringList boxes = window.runAuto();
+    openForm(hostileRows);
+    const QStringList boxes = boxLines(runAuto());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
-    const Snapshot after = snapshot(*window.form().SQLConnection1);
+    const Snapshot after = snapshot(*form->SQLConnection1);
     // 100 - 60 - 70: the bill's lines and balance, and the supplier's chain.
     EXPECT_EQ(after.at("INSTORAGE_MASTER")[0][6], FieldValue(-30.0));
     EXPECT_EQ(after.at("PAY_SUB")[1][5], FieldValue(-30.0));

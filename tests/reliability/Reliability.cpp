@@ -1,14 +1,6 @@
 #include "Reliability.h"
-#include "support/ClickBoxes.h"
 
 #include "data/SQLDataSet.h"
-
-#include <QApplication>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QTest>
-#include <QTimer>
-#include <QToolButton>
 
 #include <csignal>
 #include <cstdio>
@@ -175,33 +167,5 @@ std::unique_ptr<TSQLConnection> openConnection(const std::string& folder)
     connection->setConnected(true);
     return connection;
 }
-
-Window::Window(const std::string& folder)
-    : form_(std::make_unique<TFormTallyfix>(QString::fromStdString(folder)))
-{
-    form_->setQueryFilePath(folder + "/123.TXT");
-    form_->show();
-}
-
-Window::~Window() = default;
-
-QStringList Window::click(QToolButton* button)
-{
-    return clickAnsweringBoxes(button);
-}
-
-QStringList Window::runSupplier(const std::string& code)
-{
-    form_->setEdit1Text(code);
-    return click(form_->SpeedButton1);
-}
-
-QStringList Window::runBill(const std::string& bill)
-{
-    form_->setEdit2Text(bill);
-    return click(form_->SpeedButton3);
-}
-
-QStringList Window::runAuto() { return click(form_->SpeedButton2); }
 
 } // namespace tallyfix::test

@@ -1,23 +1,18 @@
 #pragma once
 // What the reliability tests share: a generated data set of many negative
-// receiving bills, exact snapshots of the four tables, the real window over a
-// settings folder with its error boxes caught, and child processes that may
-// hang (the operators) waited for with a deadline.
+// receiving bills, exact snapshots of the four tables, and child processes
+// that may hang (the operators) waited for with a deadline. The window itself
+// is driven through the shared WindowFixture.
 
 #include "data/FieldValue.h"
 #include "data/SQLConnection.h"
 #include "support/Process.h"
-#include "ui/FrmTallyfix.h"
-
-#include <QStringList>
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-class QToolButton;
 
 namespace tallyfix::test {
 
@@ -51,25 +46,5 @@ int keyColumn(const std::string& table, bool bySupplier);
 
 // A connection of its own over the settings files in `folder`, open.
 std::unique_ptr<TSQLConnection> openConnection(const std::string& folder);
-
-// The real window over the settings files in `folder`; the supplier query is
-// saved beside them.
-class Window {
-public:
-    explicit Window(const std::string& folder);
-    ~Window();
-    TFormTallyfix& form() { return *form_; }
-    // A real mouse click; the texts of the error boxes it brought up
-    // ("caption|text"), each closed with its "OK" button.
-    QStringList click(QToolButton* button);
-    // Puts a byte string into an entry field the way "Auto" does, then clicks.
-    QStringList runSupplier(const std::string& code);
-    QStringList runBill(const std::string& bill);
-    QStringList runAuto();
-
-private:
-    std::unique_ptr<TFormTallyfix> form_;
-};
-
 
 } // namespace tallyfix::test

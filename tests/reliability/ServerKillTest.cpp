@@ -8,6 +8,7 @@
 #include "data/SQLDataSet.h"
 #include "support/TestDatabase.h"
 #include "support/TestServer.h"
+#include "support/WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -106,27 +107,26 @@ void expectEachRowOriginalOrFinal(const Snapshot& now, const Snapshot& original,
     }
 }
 
-TEST(ServerKilledMidRun, CommittedWorkStaysAndTheNextAutoFinishesIt)
-{
-    PrivateServer server;
+// The server and the database it serves are the fixture's, so that the
+// window, closed at tear-down, goes before them.
+class ServerKilledMidRun : public WindowFixture {
+protected:
     const std::string data = demoData(kBills, kSuppliers);
-    TestDatabase live(data);
-    TestDatabase copy(data);
+    PrivateServer server;
+    TestDatabase live{data};
+};
 
+TEST_F(ServerKilledMidRun, CommittedWorkStaysAndTheNextAutoFinishesIt)
+{
     // The copy: one "Auto" never interrupted gives the values to reach.
-    Snapshot original;
-    Snapshot reference;
-    {
-        TestDatabase::writeSettings(copy.folder(), copy.path());
-        Window window(copy.folder());
-        original = snapshot(*window.form().SQLConnection1);
-        ASSERT_TRUE(window.runAuto().isEmpty());
-        reference = snapshot(*window.form().SQLConnection1);
-    }
+    openForm(data);
+    const Snapshot original = snapshot(*form->SQLConnection1);
+    ASSERT_TRUE(runAuto().empty());
+    const Snapshot reference = snapshot(*form->SQLConnection1);
 
     TestDatabase::writeSettings(live.folder(), server.databasePath(live.path()));
-    Window window(live.folder());
-    const std::vector<NegativeBill> listed = negativeBills(*window.form().SQLConnection1);
+    openWindow(live.folder());
+    const std::vector<NegativeBill> listed = negativeBills(*form->SQLConnection1);
     ASSERT_EQ(listed.size(), size_t(kBills));
 
     int lineCount = 0;
@@ -135,18 +135,18 @@ TEST(ServerKilledMidRun, CommittedWorkStaysAndTheNextAutoFinishesIt)
 
     // Part-way through, the server goes.
     Killer killer(live.folder(), server.processId(), lineCount / 3);
-    const QStringList boxes = window.runAuto();
+    const QStringList boxes = boxLines(runAuto());
     killer.stop();
     ASSERT_TRUE(killer.killed()) << "the run ended before the server was killed ("
                                  << killer.linesSeen() << " lines seen)";
     ASSERT_EQ(boxes.size(), 1) << boxes.join("\n").toStdString();
     EXPECT_TRUE(boxes[0].contains("SQL Server Error:")) << boxes[0].toStdString();
     RecordProperty("error", boxes[0].toStdString());
-    const QString logAfterKill = window.form().logText();
+    const QString logAfterKill = form->logText();
 
     // While the server is down the window answers each command with one box.
-    EXPECT_EQ(window.runAuto().size(), 1);
-    EXPECT_EQ(window.runBill(listed.back().bill).size(), 1);
+    EXPECT_EQ(runAuto().size(), 1u);
+    EXPECT_EQ(runBill(listed.back().bill).size(), 1u);
 
     server.restart();
     const Snapshot afterKill = snapshot(*openConnection(live.folder()));
@@ -184,25 +184,25 @@ TEST(ServerKilledMidRun, CommittedWorkStaysAndTheNextAutoFinishesIt)
     }
 
     // With the server back, the same window finishes the run ...
-    const QStringList second = window.runAuto();
+    const QStringList second = boxLines(runAuto());
     EXPECT_TRUE(second.isEmpty()) << second.join("\n").toStdString();
-    EXPECT_TRUE(window.form().Edit1->isEnabled());
+    EXPECT_TRUE(form->Edit1->isEnabled());
 
     // ... and the suppliers of the bills repaired before the kill, no longer
     // listed as negative, are recalculated by hand.
     std::set<std::string> suppliers;
-    const auto now = negativeBills(*window.form().SQLConnection1);
+    const auto now = negativeBills(*form->SQLConnection1);
     for (size_t i = 0; i < listed.size(); ++i)
         if (balanceDone[i] && !listed[i].supplier.empty()
             && std::none_of(now.begin(), now.end(), [&](const NegativeBill& b) { return b.bill == listed[i].bill; }))
             suppliers.insert(listed[i].supplier);
     EXPECT_FALSE(suppliers.empty());
     for (const std::string& supplier : suppliers) {
-        const QStringList errors = window.runSupplier(supplier);
+        const QStringList errors = boxLines(runSupplier(supplier));
         EXPECT_TRUE(errors.isEmpty()) << supplier << ": " << errors.join("\n").toStdString();
     }
 
-    const auto left = differences(reference, snapshot(*window.form().SQLConnection1));
+    const auto left = differences(reference, snapshot(*form->SQLConnection1));
     EXPECT_TRUE(left.empty()) << left.size() << " rows differ, first: " << left.front();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Runs an operation that must fail with an exception of one kind.
 
+#include "data/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -10,7 +12,9 @@
 namespace tallyfix::test {
 
 // Returns the message of the `Kind` exception `operation` raises; records a
-// failure of the test when it raises another kind or nothing.
+// failure of the test, naming what happened instead, when it raises another
+// kind or nothing. Compare the result with the message expected:
+//     EXPECT_EQ(failure<EDatabaseError>([&] { query.Open(); }), "...");
 template <class Kind>
 std::string failure(const std::function<void()>& operation)
 {
@@ -18,6 +22,9 @@ std::string failure(const std::function<void()>& operation)
         operation();
     } catch (const Kind& e) {
         return e.message();
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "failed as " << e.kindName() << " \"" << e.message() << "\"";
+        return {};
     } catch (const std::exception& e) {
         ADD_FAILURE() << "unexpected exception: " << e.what();
         return {};

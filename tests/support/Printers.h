@@ -6,6 +6,10 @@
 
 #include <ostream>
 
+// Declared only: the Qt-free tests include this header too, and never print
+// one. Its printer is built into the window's test support (Printers.cpp).
+class QString;
+
 namespace tallyfix {
 
 inline void PrintTo(const FieldValue& value, std::ostream* out)
@@ -14,3 +18,7 @@ inline void PrintTo(const FieldValue& value, std::ostream* out)
 }
 
 } // namespace tallyfix
+
+// Qt's strings as their text in quotes. In the global namespace, beside
+// QString, where GoogleTest looks for it.
+void PrintTo(const QString& text, std::ostream* out);

@@ -2,7 +2,7 @@
 // captioned with the application title, nothing for a silent abort, and the
 // window usable afterwards.
 
-#include "WindowFixture.h"
+#include "support/WindowFixture.h"
 
 #include "data/Exception.h"
 #include "ui/ErrorDisplay.h"

@@ -2,7 +2,7 @@
 // the focus order, the log pane's settings, the buttons, the grid before any
 // open, the state after start-up, and a close that waits for a command.
 
-#include "WindowFixture.h"
+#include "support/WindowFixture.h"
 
 #include "ui/DBGrid.h"
 

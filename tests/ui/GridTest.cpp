@@ -2,7 +2,7 @@
 // texts, the indicator, following the cache by itself, editing, inserting and
 // deleting in the cache only, and column sizes and moves that last.
 
-#include "WindowFixture.h"
+#include "support/WindowFixture.h"
 
 #include "data/ClientDataSet.h"
 #include "data/SQLDataSet.h"

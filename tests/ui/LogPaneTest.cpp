@@ -2,7 +2,7 @@
 // after it; one before it when the last line holds typed text without a line
 // break) and clear; what the user typed first is typed with the keyboard.
 
-#include "WindowFixture.h"
+#include "support/WindowFixture.h"
 
 #include <QPlainTextEdit>
 #include <QTest>

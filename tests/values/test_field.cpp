@@ -2,6 +2,7 @@
 // the owner's part in a write.
 
 #include "ValuesTestSupport.h"
+#include "support/Failure.h"
 
 #include "data/Field.h"
 
@@ -12,7 +13,7 @@
 #include <vector>
 
 using namespace tallyfix;
-using tallyfix::test::expectFailure;
+using tallyfix::test::failure;
 using tallyfix::test::SeparatorScope;
 
 namespace {
@@ -90,9 +91,9 @@ TEST(WholeNumberField, FailedSetsKeepTheOldValue)
                                                   ? c.value.text()
                                                   : generalNumberText(c.value.toDouble())));
         if (c.invalidOperation)
-            expectFailure<EInvalidOp>([&] { field.setValue(c.value); }, invalidOp);
+            EXPECT_EQ(failure<EInvalidOp>([&] { field.setValue(c.value); }), invalidOp);
         else
-            expectFailure<EDatabaseError>([&] { field.setValue(c.value); }, invalid);
+            EXPECT_EQ(failure<EDatabaseError>([&] { field.setValue(c.value); }), invalid);
         EXPECT_EQ(field.value(), FieldValue(17));
     }
 }
@@ -122,7 +123,8 @@ TEST(FloatField, StoresDoublesAndClearsOnNull)
     EXPECT_TRUE(field.value().isNull());
     EXPECT_EQ(field.text(), "");
 
-    expectFailure<EDatabaseError>([&] { field.setValue(FieldValue("1.5")); }, "Invalid value for field 'PAY_AMT'");
+    EXPECT_EQ(failure<EDatabaseError>([&] { field.setValue(FieldValue("1.5")); }),
+              "Invalid value for field 'PAY_AMT'");
     EXPECT_TRUE(field.isNull());
 }
 
@@ -132,8 +134,8 @@ TEST(NumberFields, RangeTestOnlyWhenALimitIsSet)
     amount.setValue(FieldValue(-1e300));  // no limits: anything goes
     amount.MaxValue = 100.0;
     amount.setValue(FieldValue(100.0));
-    expectFailure<EDatabaseError>([&] { amount.setValue(FieldValue(150.5)); },
-                                  "150.5 is not a valid value for field 'AMOUNT'. The allowed range is 0 to 100");
+    EXPECT_EQ(failure<EDatabaseError>([&] { amount.setValue(FieldValue(150.5)); }),
+              "150.5 is not a valid value for field 'AMOUNT'. The allowed range is 0 to 100");
     EXPECT_EQ(amount.value(), FieldValue(100.0));
 
     TIntegerField count("N");
@@ -141,8 +143,8 @@ TEST(NumberFields, RangeTestOnlyWhenALimitIsSet)
     count.MinValue = 1.0;
     count.MaxValue = 10.0;
     // 0.4 rounds to 0 before the test.
-    expectFailure<EDatabaseError>([&] { count.setValue(FieldValue(0.4)); },
-                                  "0 is not a valid value for field 'Count'. The allowed range is 1 to 10");
+    EXPECT_EQ(failure<EDatabaseError>([&] { count.setValue(FieldValue(0.4)); }),
+              "0 is not a valid value for field 'Count'. The allowed range is 1 to 10");
     EXPECT_TRUE(count.isNull());
 }
 
@@ -222,8 +224,8 @@ TEST(OwnedField, AsksTheOwnerFirstAndStoresThere)
     owner.calls.clear();
     owner.writable = false;
     field.ReadOnly = true;
-    expectFailure<EDatabaseError>([&] { field.setValue(FieldValue(1e30)); },
-                                  "Dataset1: Dataset not in edit or insert mode");
+    EXPECT_EQ(failure<EDatabaseError>([&] { field.setValue(FieldValue(1e30)); }),
+              "Dataset1: Dataset not in edit or insert mode");
     EXPECT_EQ(owner.calls, std::vector<std::string>{"check"});
     EXPECT_TRUE(owner.stored.isNull());
 }
@@ -235,7 +237,7 @@ TEST(ReadOnlyField, RefusesEveryValue)
         field.setDisplayLabel("付款金額");
         field.setValue(FieldValue(9.0));
         field.ReadOnly = true;
-        expectFailure<EDatabaseError>([&] { field.setValue(value); }, "Field '付款金額' cannot be modified");
+        EXPECT_EQ(failure<EDatabaseError>([&] { field.setValue(value); }), "Field '付款金額' cannot be modified");
         EXPECT_EQ(field.value(), FieldValue(9.0));
     }
 }
@@ -280,14 +282,14 @@ TEST(FieldText, FailsOnTextsThatAreNotNumbers)
 
     for (const char* text : {"abc", "1,5", "INF", "-"}) {
         SCOPED_TRACE(text);
-        expectFailure<EConvertError>([&] { amount.setText(text); },
-                                     std::string("'") + text + "' is not a valid floating point value");
+        EXPECT_EQ(failure<EConvertError>([&] { amount.setText(text); }),
+                  std::string("'") + text + "' is not a valid floating point value");
         EXPECT_EQ(amount.value(), FieldValue(1.0));
     }
     for (const char* text : {"4.5", "x1", "2147483648", "+-3", "1 2"}) {
         SCOPED_TRACE(text);
-        expectFailure<EConvertError>([&] { count.setText(text); },
-                                     std::string("'") + text + "' is not a valid integer value");
+        EXPECT_EQ(failure<EConvertError>([&] { count.setText(text); }),
+                  std::string("'") + text + "' is not a valid integer value");
         EXPECT_EQ(count.value(), FieldValue(1));
     }
 }

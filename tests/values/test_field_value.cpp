@@ -2,6 +2,7 @@
 // rounding, comparison, conversion to double and the floating-point settings.
 
 #include "ValuesTestSupport.h"
+#include "support/Failure.h"
 
 #include <cfenv>
 #include <cfloat>
@@ -13,7 +14,7 @@
 #endif
 
 using namespace tallyfix;
-using tallyfix::test::expectFailure;
+using tallyfix::test::failure;
 
 namespace {
 
@@ -131,8 +132,8 @@ TEST(FieldValueArithmetic, StoresEachPartialSumOfAChain)
 TEST(FieldValueArithmetic, FailsBeyondTheDoubleRange)
 {
     const FieldValue largest(DBL_MAX);
-    expectFailure<EOverflow>([&] { (void)(largest + largest); }, "Floating point overflow");
-    expectFailure<EOverflow>([&] { (void)(FieldValue(-DBL_MAX) - largest); }, "Floating point overflow");
+    EXPECT_EQ(failure<EOverflow>([&] { (void)(largest + largest); }), "Floating point overflow");
+    EXPECT_EQ(failure<EOverflow>([&] { (void)(FieldValue(-DBL_MAX) - largest); }), "Floating point overflow");
     EXPECT_EQ(largest - largest, FieldValue(0.0));
 }
 
@@ -145,9 +146,9 @@ TEST(FieldValueConversion, ToDoubleTakesNumbersOnly)
     const char* const nullMessage = "Could not convert variant of type (Null) into type (Double)";
     const FieldValue nullSums[] = {FieldValue() + 5.0, FieldValue(5.0) + FieldValue(), FieldValue() - FieldValue()};
     for (const auto& value : nullSums)
-        expectFailure<EVariantTypeCastError>([&] { (void)value.toDouble(); }, nullMessage);
-    expectFailure<EVariantTypeCastError>([] { (void)FieldValue("12").toDouble(); },
-                                         "Could not convert variant of type (String) into type (Double)");
+        EXPECT_EQ(failure<EVariantTypeCastError>([&] { (void)value.toDouble(); }), nullMessage);
+    EXPECT_EQ(failure<EVariantTypeCastError>([] { (void)FieldValue("12").toDouble(); }),
+              "Could not convert variant of type (String) into type (Double)");
 }
 
 TEST(FieldValueConversion, NamesTheKinds)

@@ -1,6 +1,7 @@
 // The general number text of a double and the number read from a text.
 
 #include "ValuesTestSupport.h"
+#include "support/Failure.h"
 
 #include <cfloat>
 #include <cmath>
@@ -9,7 +10,7 @@
 #include <string>
 
 using namespace tallyfix;
-using tallyfix::test::expectFailure;
+using tallyfix::test::failure;
 using tallyfix::test::SeparatorScope;
 
 namespace {
@@ -184,8 +185,8 @@ TEST(NumberFromText, FailsBeyondTheDoubleRangeWhenStored)
 {
     const SeparatorScope scope('.');
     // 10^400 fits the extended format but not a double.
-    expectFailure<EOverflow>([] { numberFromText("1e400", 0.0); }, "Floating point overflow");
-    expectFailure<EOverflow>([] { numberFromText("-2E308", 0.0); }, "Floating point overflow");
+    EXPECT_EQ(failure<EOverflow>([] { numberFromText("1e400", 0.0); }), "Floating point overflow");
+    EXPECT_EQ(failure<EOverflow>([] { numberFromText("-2E308", 0.0); }), "Floating point overflow");
 }
 
 // The parse accumulates at 64 bits and stores at 53. These texts have exact

@@ -1,11 +1,8 @@
-#include "WindowFixture.h"
+#include "MessageBoxes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLineEdit>
-#include <QTest>
 #include <QTimer>
-#include <QToolButton>
 
 namespace tallyfix::test {
 
@@ -35,29 +32,12 @@ std::vector<SeenBox> answerBoxes(const std::function<void()>& action,
     return boxes;
 }
 
-WindowFixture::~WindowFixture()
+QStringList boxLines(const std::vector<SeenBox>& boxes)
 {
-    form.reset();
-}
-
-void WindowFixture::openForm(const std::string& fixtureSql)
-{
-    database = std::make_unique<TestDatabase>(fixtureSql);
-    TestDatabase::writeSettings(database->folder(), database->path());
-    form = std::make_unique<TFormTallyfix>(QString::fromStdString(database->folder()));
-    form->setQueryFilePath(database->folder() + "/123.TXT");
-    form->show();
-}
-
-std::vector<SeenBox> WindowFixture::click(QToolButton* button)
-{
-    return answerBoxes([button] { QTest::mouseClick(button, Qt::LeftButton); });
-}
-
-void WindowFixture::type(QLineEdit* edit, const QString& text)
-{
-    edit->clear();
-    QTest::keyClicks(edit, text);
+    QStringList lines;
+    for (const SeenBox& box : boxes)
+        lines << box.title + "|" + box.text;
+    return lines;
 }
 
 } // namespace tallyfix::test

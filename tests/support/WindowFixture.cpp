@@ -1,18 +1,13 @@
-#include "FormFixture.h"
+#include "WindowFixture.h"
 
-#include "support/ClickBoxes.h"
-#include "support/TestServer.h"
-#include "ui/DBGrid.h"
 #include "data/SQLDataSet.h"
+#include "ui/DBGrid.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QTableView>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <fstream>
@@ -20,35 +15,52 @@
 
 namespace tallyfix::test {
 
-FormFixture::~FormFixture()
+WindowFixture::~WindowFixture()
 {
-    form.reset();
+    closeWindow();
 }
 
-void FormFixture::openForm(const std::string& fixtureSql, bool throughServer,
-                           const std::string& extraSettings)
+void WindowFixture::TearDown()
 {
+    closeWindow();
+}
+
+void WindowFixture::openForm(const std::string& fixtureSql, bool throughServer,
+                             const std::string& extraSettings)
+{
+    closeWindow();
     database = std::make_unique<TestDatabase>(fixtureSql);
     const std::string databaseValue = throughServer ? database->serverPath() : database->path();
     TestDatabase::writeSettings(database->folder(), databaseValue, extraSettings);
-    form = std::make_unique<TFormTallyfix>(QString::fromStdString(database->folder()));
-    queryFile = database->folder() + "/123.TXT";
+    openWindow(database->folder());
+}
+
+void WindowFixture::openWindow(const std::string& folder)
+{
+    closeWindow();
+    form = std::make_unique<TFormTallyfix>(QString::fromStdString(folder));
+    queryFile = folder + "/123.TXT";
     form->setQueryFilePath(queryFile);
     form->show();
 }
 
-QStringList FormFixture::click(QToolButton* button)
+void WindowFixture::closeWindow()
 {
-    return clickAnsweringBoxes(button);
+    form.reset();
 }
 
-void FormFixture::clickOk(QToolButton* button)
+std::vector<SeenBox> WindowFixture::click(QAbstractButton* button)
 {
-    const QStringList boxes = click(button);
+    return answerBoxes([button] { QTest::mouseClick(button, Qt::LeftButton); });
+}
+
+void WindowFixture::clickOk(QAbstractButton* button)
+{
+    const QStringList boxes = boxLines(click(button));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
 }
 
-void FormFixture::type(QLineEdit* edit, const QString& text)
+void WindowFixture::type(QLineEdit* edit, const QString& text)
 {
     edit->clear();
     // Keys exist for ASCII only; Chinese arrives as an input method's commit.
@@ -64,7 +76,24 @@ void FormFixture::type(QLineEdit* edit, const QString& text)
     QApplication::sendEvent(edit, &commit);
 }
 
-FieldValue FormFixture::scalar(const std::string& sql)
+std::vector<SeenBox> WindowFixture::runSupplier(const std::string& code)
+{
+    form->setEdit1Text(code);
+    return click(form->SpeedButton1);
+}
+
+std::vector<SeenBox> WindowFixture::runBill(const std::string& bill)
+{
+    form->setEdit2Text(bill);
+    return click(form->SpeedButton3);
+}
+
+std::vector<SeenBox> WindowFixture::runAuto()
+{
+    return click(form->SpeedButton2);
+}
+
+FieldValue WindowFixture::scalar(const std::string& sql)
 {
     TSQLQuery query("Check", form->SQLConnection1.get());
     query.SQL.Add(sql);
@@ -72,7 +101,7 @@ FieldValue FormFixture::scalar(const std::string& sql)
     return query.Field(0).value();
 }
 
-std::string FormFixture::snapshot(const std::string& table, const std::string& orderBy)
+std::string WindowFixture::tableText(const std::string& table, const std::string& orderBy)
 {
     TSQLQuery query("Snapshot", form->SQLConnection1.get());
     query.SQL.Add("SELECT * FROM " + table + " ORDER BY " + orderBy);
@@ -86,7 +115,7 @@ std::string FormFixture::snapshot(const std::string& table, const std::string& o
     return text;
 }
 
-std::string FormFixture::queryFileText() const
+std::string WindowFixture::queryFileText() const
 {
     std::ifstream file(queryFile, std::ios::binary);
     std::ostringstream content;
@@ -94,7 +123,7 @@ std::string FormFixture::queryFileText() const
     return content.str();
 }
 
-QString FormFixture::gridText(int row, int column) const
+QString WindowFixture::gridText(int row, int column) const
 {
     const QAbstractItemModel* model = form->DBGrid1->model();
     return model->data(model->index(row, column)).toString();
