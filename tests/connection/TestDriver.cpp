@@ -130,7 +130,7 @@ void loseAttachments()
 
 } // namespace dbxtest
 
-extern "C" __attribute__((visibility("default"))) tallyfix::dbx::Status
+extern "C" TALLYFIX_DRIVER_EXPORT tallyfix::dbx::Status
 getSQLDriverTEST(const char* vendorLib, const char* errorResourceFile,
                  tallyfix::dbx::IDriver** driver)
 {
