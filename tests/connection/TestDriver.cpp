@@ -146,17 +146,17 @@ public:
     {
         ++g_record.begins;
         g_record.lastIsolation = isolation;
-        return ended(answer(g_script.beginStatus, g_script.transactionMessage), true);
+        return tracked(answer(g_script.beginStatus, g_script.transactionMessage), true);
     }
     Status commit() override
     {
         ++g_record.commits;
-        return ended(answer(g_script.commitStatus, g_script.transactionMessage), false);
+        return tracked(answer(g_script.commitStatus, g_script.transactionMessage), false);
     }
     Status rollback() override
     {
         ++g_record.rollbacks;
-        return ended(answer(g_script.rollbackStatus, g_script.transactionMessage), false);
+        return tracked(answer(g_script.rollbackStatus, g_script.transactionMessage), false);
     }
     Status newCommand(std::unique_ptr<dbx::ICommand>& command) override
     {
@@ -175,7 +175,7 @@ private:
 
     // A transaction is open after a begin and closed by a commit or
     // rollback, when the driver reports success.
-    Status ended(Status status, bool open)
+    Status tracked(Status status, bool open)
     {
         if (status == 0)
             *m_inTransaction = open;

@@ -187,6 +187,7 @@ TEST_F(ScriptedDriver, ApplyWritesEachChangedRowInsideOneTransaction)
                          std::to_string(50.0), std::to_string(7.0), std::to_string(3.0)}));
         EXPECT_TRUE(record.executed[i].inTransaction);
     }
+    EXPECT_EQ(record.prepares, 2) << "the query, then the one UPDATE text once";
     EXPECT_EQ(record.begins, 1);
     EXPECT_EQ(record.commits, 1);
     EXPECT_EQ(record.rollbacks, 0);
