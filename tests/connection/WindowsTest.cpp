@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,30 +41,26 @@ public:
 
     void set(const char* name, const std::string& data, DWORD type = REG_SZ) const
     {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                  &key, nullptr),
-                  ERROR_SUCCESS);
-        const LONG result = RegSetValueExA(key, name, 0, type,
-                                           reinterpret_cast<const BYTE*>(data.c_str()),
-                                           static_cast<DWORD>(data.size() + 1));
-        RegCloseKey(key);
-        ASSERT_EQ(result, ERROR_SUCCESS);
+        write(name, type, data.c_str(), data.size() + 1);
+    }
+    void setNumber(const char* name, DWORD number) const
+    {
+        write(name, REG_DWORD, &number, sizeof number);
     }
 
-    void setNumber(const char* name, DWORD number) const
+private:
+    static void write(const char* name, DWORD type, const void* data, size_t size)
     {
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                                   &key, nullptr),
                   ERROR_SUCCESS);
-        const LONG result = RegSetValueExA(key, name, 0, REG_DWORD,
-                                           reinterpret_cast<const BYTE*>(&number), sizeof number);
+        const LONG result = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data),
+                                           static_cast<DWORD>(size));
         RegCloseKey(key);
         ASSERT_EQ(result, ERROR_SUCCESS);
     }
 
-private:
     static void clear()
     {
         HKEY key = nullptr;
@@ -74,6 +71,24 @@ private:
         RegCloseKey(key);
     }
 };
+
+// A drivers file naming a driver library, its entry point and its client.
+std::string driversFile(const std::string& library, const std::string& entry,
+                        const std::string& client)
+{
+    return "[Interbase]\nLibraryName=" + library + "\nGetDriverFunc=" + entry
+        + "\nVendorLib=" + client + "\n";
+}
+
+// SQLConnection1 as the form configures it, its files looked for in `folder`.
+std::unique_ptr<TSQLConnection> formConnection(const std::string& folder)
+{
+    auto connection = std::make_unique<TSQLConnection>("SQLConnection1", folder);
+    connection->ConnectionName = "Vantrel";
+    connection->LoadParamsOnConnect = true;
+    connection->LoginPrompt = false;
+    return connection;
+}
 
 TEST(SettingsRegistry, WithoutValuesBothFilesSitInTheProgramFolder)
 {
@@ -133,22 +148,18 @@ TEST(SettingsRegistry, TheConnectionReadsTheRelocatedFiles)
                          "[Vantrel]\nDriverName=Interbase\nDatabase=C:\\data\\moved.fdb\n"
                          "User_Name=CLERK\nPassword=pw\n");
     settingsFolder.write("moved-drivers.ini",
-                         "[Interbase]\nLibraryName=" DBXTEST_LIBRARY "\n"
-                         "GetDriverFunc=getSQLDriverTEST\nVendorLib=fbclient.dll\n");
+                         driversFile(DBXTEST_LIBRARY, "getSQLDriverTEST", "fbclient.dll"));
     RegistryValues registry;
     registry.set(kConnectionsValue, settingsFolder.file("moved-connections.ini"));
     registry.set(kDriversValue, settingsFolder.file("moved-drivers.ini"));
 
-    TSQLConnection connection("SQLConnection1", programFolder.path());
-    connection.ConnectionName = "Vantrel";
-    connection.LoadParamsOnConnect = true;
-    connection.LoginPrompt = false;
-    connection.setConnected(true);
-    EXPECT_TRUE(connection.connected());
+    auto connection = formConnection(programFolder.path());
+    connection->setConnected(true);
+    EXPECT_TRUE(connection->connected());
     EXPECT_EQ(dbxtest::record().database, "C:\\data\\moved.fdb");
     EXPECT_EQ(dbxtest::record().user, "CLERK");
     EXPECT_EQ(dbxtest::record().vendorLib, "fbclient.dll");
-    connection.setConnected(false);
+    connection->setConnected(false);
 }
 
 TEST(QueryFile, IsTheFixedPathOnDriveC)
@@ -169,17 +180,12 @@ TEST(WindowsDriver, AClientThatCannotBeLoadedIsReportedByItsName)
         TestFolder folder;
         folder.write("dbxconnections.ini",
                      "[Vantrel]\nDriverName=Interbase\nDatabase=C:\\data\\x.fdb\n");
-        folder.write("dbxdrivers.ini", std::string("[Interbase]\nLibraryName=")
-                                           + TALLYFIX_DBXFB_LIBRARY
-                                           + "\nGetDriverFunc=getSQLDriverINTERBASE\nVendorLib="
-                                           + client + "\n");
-        TSQLConnection connection("SQLConnection1", folder.path());
-        connection.ConnectionName = "Vantrel";
-        connection.LoadParamsOnConnect = true;
-        connection.LoginPrompt = false;
-        EXPECT_EQ(failure<EDatabaseError>([&] { connection.setConnected(true); }),
+        folder.write("dbxdrivers.ini",
+                     driversFile(TALLYFIX_DBXFB_LIBRARY, "getSQLDriverINTERBASE", client));
+        auto connection = formConnection(folder.path());
+        EXPECT_EQ(failure<EDatabaseError>([&] { connection->setConnected(true); }),
                   std::string("Unable to Load ") + client);
-        EXPECT_FALSE(connection.connected());
+        EXPECT_FALSE(connection->connected());
     }
 }
 
@@ -202,16 +208,11 @@ TEST(WindowsDriver, TheFirebirdClientIsLoadedWhenInstalled)
     folder.write("dbxconnections.ini", "[Vantrel]\nDriverName=Interbase\n"
                                        "Database=" + folder.file("missing.fdb") + "\n"
                                        "User_Name=SYSDBA\nPassword=masterkey\n");
-    folder.write("dbxdrivers.ini", std::string("[Interbase]\nLibraryName=")
-                                       + TALLYFIX_DBXFB_LIBRARY
-                                       + "\nGetDriverFunc=getSQLDriverINTERBASE\nVendorLib="
-                                       + client + "\n");
-    TSQLConnection connection("SQLConnection1", folder.path());
-    connection.ConnectionName = "Vantrel";
-    connection.LoadParamsOnConnect = true;
-    connection.LoginPrompt = false;
+    folder.write("dbxdrivers.ini",
+                 driversFile(TALLYFIX_DBXFB_LIBRARY, "getSQLDriverINTERBASE", client));
+    auto connection = formConnection(folder.path());
     // The client is loaded and asked; the missing database is the server's answer.
-    const std::string message = failure<EDatabaseError>([&] { connection.setConnected(true); });
+    const std::string message = failure<EDatabaseError>([&] { connection->setConnected(true); });
     EXPECT_EQ(message.find("Unable to Load"), std::string::npos) << message;
     EXPECT_NE(message.find("SQL Server Error"), std::string::npos) << message;
 }
