@@ -2,7 +2,6 @@
 
 #include "data/Exception.h"
 
-#include <dlfcn.h>
 #include <filesystem>
 
 namespace tallyfix {
@@ -13,7 +12,7 @@ namespace {
 // driver shipped with the program should win over one installed elsewhere.
 std::string resolvedPath(const std::string& libraryName, const std::string& programFolder)
 {
-    if (libraryName.find('/') != std::string::npos || programFolder.empty())
+    if (SharedLibrary::hasFolderPart(libraryName) || programFolder.empty())
         return libraryName;
     const std::filesystem::path besideProgram = std::filesystem::path(programFolder) / libraryName;
     std::error_code error;
@@ -27,22 +26,18 @@ std::string resolvedPath(const std::string& libraryName, const std::string& prog
 std::shared_ptr<DriverLibrary> DriverLibrary::load(const std::string& libraryName,
                                                    const std::string& programFolder)
 {
-    void* handle = libraryName.empty()
+    std::string error;  // the system's reason; the message names the file only
+    std::unique_ptr<SharedLibrary> library = libraryName.empty()
         ? nullptr
-        : dlopen(resolvedPath(libraryName, programFolder).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
+        : SharedLibrary::open(resolvedPath(libraryName, programFolder), error);
+    if (!library)
         throw EDatabaseError(format("Unable to Load %s", libraryName.c_str()));
-    return std::shared_ptr<DriverLibrary>(new DriverLibrary(libraryName, handle));
-}
-
-DriverLibrary::~DriverLibrary()
-{
-    dlclose(m_handle);
+    return std::shared_ptr<DriverLibrary>(new DriverLibrary(libraryName, std::move(library)));
 }
 
 dbx::GetDriverFunc DriverLibrary::entry(const std::string& procedureName) const
 {
-    void* symbol = procedureName.empty() ? nullptr : dlsym(m_handle, procedureName.c_str());
+    void* symbol = procedureName.empty() ? nullptr : m_library->symbol(procedureName.c_str());
     if (!symbol)
         throw EDatabaseError(format("Unable to Find Procedure %s", procedureName.c_str()));
     return reinterpret_cast<dbx::GetDriverFunc>(symbol);

@@ -2,6 +2,7 @@
 // The driver library named by the drivers file's "LibraryName", loaded at run
 // time, and the entry point it exports under "GetDriverFunc".
 
+#include "data/SharedLibrary.h"
 #include "driver/DbxDriver.h"
 
 #include <memory>
@@ -13,12 +14,11 @@ namespace tallyfix {
 // the driver objects it made must be released before it.
 class DriverLibrary {
 public:
-    // A name without a "/" is looked for in the program's folder first, then
+    // A name without a folder part is looked for in the program's folder first, then
     // by the system's own search. EDatabaseError "Unable to Load %s" with the
     // name as given when it cannot be loaded.
     static std::shared_ptr<DriverLibrary> load(const std::string& libraryName,
                                                const std::string& programFolder);
-    ~DriverLibrary();
     DriverLibrary(const DriverLibrary&) = delete;
     DriverLibrary& operator=(const DriverLibrary&) = delete;
 
@@ -28,10 +28,11 @@ public:
     dbx::GetDriverFunc entry(const std::string& procedureName) const;
 
 private:
-    DriverLibrary(std::string name, void* handle) : m_name(std::move(name)), m_handle(handle) {}
+    DriverLibrary(std::string name, std::unique_ptr<SharedLibrary> library)
+        : m_name(std::move(name)), m_library(std::move(library)) {}
 
     std::string m_name;
-    void* m_handle;
+    std::unique_ptr<SharedLibrary> m_library;
 };
 
 } // namespace tallyfix

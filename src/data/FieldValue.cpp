@@ -7,10 +7,6 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <fpu_control.h>
-#endif
-
 namespace tallyfix {
 
 namespace {
@@ -117,11 +113,14 @@ void initFloatingPoint()
 #if defined(__i386__) || defined(__x86_64__)
     // The x87 unit computes the long double intermediates: full 64-bit
     // significand, round to nearest. Exceptions stay masked (see above).
-    fpu_control_t word;
-    _FPU_GETCW(word);
-    word &= ~(_FPU_EXTENDED | _FPU_RC_ZERO);  // the precision and rounding fields
-    word |= _FPU_EXTENDED | _FPU_RC_NEAREST;
-    _FPU_SETCW(word);
+    // Not a formality on Windows, whose x64 convention starts programs with
+    // a 53-bit precision field.
+    constexpr unsigned short kPrecisionAndRounding = 0x0F00;  // bits 8-9 and 10-11
+    constexpr unsigned short kExtendedToNearest = 0x0300;     // 64-bit, to nearest
+    unsigned short word = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    word = static_cast<unsigned short>((word & ~kPrecisionAndRounding) | kExtendedToNearest);
+    __asm__ volatile("fldcw %0" : : "m"(word));
 #endif
 }
 

@@ -4,11 +4,20 @@
 
 #include "data/FieldType.h"
 
+#include <cfloat>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+// The value rules (sums and differences, number texts) compute their
+// intermediates in long double and rely on its 64-bit significand: with
+// fewer bits the amounts would round differently from what they always were.
+static_assert(LDBL_MANT_DIG >= 64,
+              "the field-value arithmetic needs a long double with a 64-bit significand "
+              "(x87 extended, as GCC and MinGW-w64 GCC give); MSVC's 53-bit long double is "
+              "refused: build with MinGW-w64 GCC on Windows");
 
 namespace tallyfix {
 

@@ -1,14 +1,15 @@
 #include "driver/ClientApi.h"
 
-#include <dlfcn.h>
+#include "data/SharedLibrary.h"
 
 namespace tallyfix::dbx::fb {
 namespace {
 
 template <typename Function>
-bool resolve(void* library, const char* symbol, Function& target, std::string& error)
+bool resolve(const SharedLibrary& library, const char* symbol, Function& target,
+             std::string& error)
 {
-    target = reinterpret_cast<Function>(dlsym(library, symbol));
+    target = reinterpret_cast<Function>(library.symbol(symbol));
     if (!target)
         error = std::string("symbol ") + symbol + " not found";
     return target != nullptr;
@@ -19,14 +20,10 @@ bool resolve(void* library, const char* symbol, Function& target, std::string& e
 std::shared_ptr<const ClientApi> ClientApi::load(const std::string& libraryName,
                                                  std::string& error)
 {
-    // The client library is never unloaded: it starts threads and registers
-    // exit handlers of its own, which must outlive every use of it.
-    void* library = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        error = why ? why : "cannot load " + libraryName;
+    std::unique_ptr<SharedLibrary> loaded = SharedLibrary::open(libraryName, error);
+    if (!loaded)
         return nullptr;
-    }
+    const SharedLibrary& library = *loaded;
     auto api = std::make_shared<ClientApi>();
     bool ok = resolve(library, "isc_attach_database", api->attach_database, error)
         && resolve(library, "isc_detach_database", api->detach_database, error)
@@ -46,10 +43,11 @@ std::shared_ptr<const ClientApi> ClientApi::load(const std::string& libraryName,
         && resolve(library, "isc_get_segment", api->get_segment, error)
         && resolve(library, "isc_close_blob", api->close_blob, error)
         && resolve(library, "fb_interpret", api->interpret, error);
-    if (!ok) {
-        dlclose(library);
-        return nullptr;
-    }
+    if (!ok)
+        return nullptr;  // unloaded again
+    // The client library is never unloaded once in use: it starts threads and
+    // registers exit handlers of its own, which must outlive every use of it.
+    loaded->keepLoaded();
     return api;
 }
 

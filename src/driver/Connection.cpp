@@ -138,7 +138,7 @@ Status Driver::newConnection(std::unique_ptr<IConnection>& connection)
 } // namespace tallyfix::dbx::fb
 
 // The entry point named by the drivers file's "GetDriverFunc".
-extern "C" __attribute__((visibility("default"))) tallyfix::dbx::Status
+extern "C" TALLYFIX_DRIVER_EXPORT tallyfix::dbx::Status
 getSQLDriverINTERBASE(const char* vendorLib, const char* /*errorResourceFile*/,
                       tallyfix::dbx::IDriver** driver)
 {

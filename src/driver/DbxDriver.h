@@ -18,6 +18,13 @@
 #include <string>
 #include <vector>
 
+// How a driver library exports its entry point.
+#ifdef _WIN32
+#define TALLYFIX_DRIVER_EXPORT __declspec(dllexport)
+#else
+#define TALLYFIX_DRIVER_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace tallyfix::dbx {
 
 using Status = int;

@@ -222,8 +222,8 @@ TEST_F(ConnectFailures, EachLeavesTheConnectionClosedWithTheExactText)
             message = failure<EDatabaseError>([&] { connection->setConnected(true); });
 
         std::string expected = c.message;
-        if (const size_t at = expected.find("{folder}"); at != std::string::npos)
-            expected.replace(at, 8, folder.path());
+        if (const size_t at = expected.find("{folder}/"); at != std::string::npos)
+            expected.replace(at, 9, folder.path() + TestFolder::separator);
         EXPECT_EQ(message, expected);
         EXPECT_EQ(message.find(kPassword), std::string::npos);
         EXPECT_FALSE(connection->connected());
@@ -346,6 +346,7 @@ TEST_F(ConnectionTest, RowsetSize)
     }
 }
 
+#ifndef _WIN32
 TEST_F(ConnectionTest, BareLibraryNameIsFoundInTheProgramFolder)
 {
     // A name the system's search cannot find, present only beside the program.
@@ -359,6 +360,24 @@ TEST_F(ConnectionTest, BareLibraryNameIsFoundInTheProgramFolder)
     EXPECT_TRUE(connection->connected());
     EXPECT_EQ(dbxtest::record().connects, 1);
 }
+#else
+TEST_F(ConnectionTest, BareLibraryNameIsFoundInTheProgramFolder)
+{
+    // Windows loads a copy under another name as a module of its own, with
+    // its own record: the one the tests see stays untouched, which shows
+    // the copy beside the program answered.
+    std::filesystem::copy_file(DBXTEST_LIBRARY, folder.file("dbxbeside.dll"));
+    std::vector<std::string> drivers = driverSection();
+    setEntry(drivers, "LibraryName", "dbxbeside.dll");
+    writeDrivers(drivers);
+
+    auto connection = formConnection();
+    connection->setConnected(true);
+    EXPECT_TRUE(connection->connected());
+    EXPECT_EQ(dbxtest::record().connects, 0);
+    connection->setConnected(false);
+}
+#endif
 
 TEST_F(ConnectionTest, DisconnectReleasesAndTheNextConnectRereadsTheFiles)
 {

@@ -99,11 +99,17 @@ TEST(IniFile, LoadReadsTheFile)
 TEST(IniFile, UnreadableFileIsEFOpenError)
 {
     TestFolder folder;
-    // A folder in place of the file: it exists, but cannot be read as one.
+    // A folder in place of the file: it exists, but cannot be read as one
+    // (Windows refuses to open it at all).
+#ifdef _WIN32
+    const int folderError = EACCES;
+#else
+    const int folderError = EISDIR;
+#endif
     const struct {
         std::string path;
         int error;
-    } cases[] = {{folder.path(), EISDIR}, {folder.file("missing.ini"), ENOENT}};
+    } cases[] = {{folder.path(), folderError}, {folder.file("missing.ini"), ENOENT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         try {

@@ -15,6 +15,93 @@ Record g_record;
 class TestConnection;
 std::vector<TestConnection*> g_connections;
 
+// Walks a copy of a scripted table.
+class TestCursor final : public dbx::ICursor {
+public:
+    explicit TestCursor(Table table) : m_table(std::move(table)) {}
+
+    int columnCount() const override { return static_cast<int>(m_table.columns.size()); }
+    const dbx::ColumnInfo& column(int index) const override
+    {
+        return m_table.columns.at(static_cast<size_t>(index));
+    }
+    Status next(bool& atEnd) override
+    {
+        atEnd = m_next >= m_table.rows.size();
+        if (!atEnd)
+            m_current = m_next++;
+        return 0;
+    }
+    const dbx::Value& value(int index) const override
+    {
+        return m_table.rows.at(m_current).at(static_cast<size_t>(index));
+    }
+    std::string lastError() const override { return {}; }
+
+private:
+    Table m_table;
+    size_t m_next = 0;     // the row the next move reaches
+    size_t m_current = 0;  // the row values are read from
+};
+
+// Answers from the script, and records what it was asked to run.
+class TestCommand final : public dbx::ICommand {
+public:
+    // Sees whether its connection has a transaction open; the flag outlives
+    // the connection, should the command do so.
+    explicit TestCommand(std::shared_ptr<const bool> inTransaction)
+        : m_inTransaction(std::move(inTransaction)) {}
+
+    Status prepare(const std::string& sql, int) override
+    {
+        ++g_record.prepares;
+        m_sql = sql;
+        return 0;
+    }
+    int parameterCount() const override
+    {
+        return static_cast<int>(std::count(m_sql.begin(), m_sql.end(), '?'));
+    }
+    Status bind(const std::vector<dbx::Value>& parameters) override
+    {
+        if (static_cast<int>(parameters.size()) != parameterCount())
+            return fail(dbx::InvalidParam, "wrong number of parameters");
+        m_values = parameters;
+        return 0;
+    }
+    Status execute(int64_t& rowsAffected) override
+    {
+        g_record.executed.push_back({m_sql, m_values, *m_inTransaction});
+        if (g_script.executeStatus)
+            return fail(g_script.executeStatus, g_script.executeMessage);
+        const size_t index = g_record.executed.size() - 1;
+        rowsAffected = index < g_script.rowsAffected.size() ? g_script.rowsAffected[index] : 1;
+        return 0;
+    }
+    Status open(std::unique_ptr<dbx::ICursor>& cursor) override
+    {
+        g_record.opened.push_back({m_sql, m_values, *m_inTransaction});
+        const auto table = g_script.queries.find(m_sql);
+        if (table == g_script.queries.end())
+            return fail(dbx::SqlError, "Table unknown");
+        cursor = std::make_unique<TestCursor>(table->second);
+        return 0;
+    }
+    std::string lastError() const override { return m_lastError; }
+
+private:
+    Status fail(Status status, const std::string& message)
+    {
+        m_lastError = message;
+        return status;
+    }
+
+    std::shared_ptr<const bool> m_inTransaction;
+    std::string m_sql;
+    std::vector<dbx::Value> m_values;
+    std::string m_lastError;
+};
+
 class TestConnection final : public dbx::IConnection {
 public:
     TestConnection()
@@ -59,19 +146,23 @@ public:
     {
         ++g_record.begins;
         g_record.lastIsolation = isolation;
-        return answer(g_script.beginStatus, g_script.transactionMessage);
+        return tracked(answer(g_script.beginStatus, g_script.transactionMessage), true);
     }
     Status commit() override
     {
         ++g_record.commits;
-        return answer(g_script.commitStatus, g_script.transactionMessage);
+        return tracked(answer(g_script.commitStatus, g_script.transactionMessage), false);
     }
     Status rollback() override
     {
         ++g_record.rollbacks;
-        return answer(g_script.rollbackStatus, g_script.transactionMessage);
+        return tracked(answer(g_script.rollbackStatus, g_script.transactionMessage), false);
     }
-    Status newCommand(std::unique_ptr<dbx::ICommand>&) override { return dbx::NotSupported; }
+    Status newCommand(std::unique_ptr<dbx::ICommand>& command) override
+    {
+        command = std::make_unique<TestCommand>(m_inTransaction);
+        return 0;
+    }
     bool connectionLost() const override { return m_lost; }
     std::string lastError() const override { return m_lastError; }
 
@@ -82,7 +173,17 @@ private:
         return status;
     }
 
+    // A transaction is open after a begin and closed by a commit or
+    // rollback, when the driver reports success.
+    Status tracked(Status status, bool open)
+    {
+        if (status == 0)
+            *m_inTransaction = open;
+        return status;
+    }
+
     bool m_lost = false;
+    std::shared_ptr<bool> m_inTransaction = std::make_shared<bool>(false);
     std::string m_lastError;
 };
 
@@ -130,7 +231,7 @@ void loseAttachments()
 
 } // namespace dbxtest
 
-extern "C" __attribute__((visibility("default"))) tallyfix::dbx::Status
+extern "C" TALLYFIX_DRIVER_EXPORT tallyfix::dbx::Status
 getSQLDriverTEST(const char* vendorLib, const char* errorResourceFile,
                  tallyfix::dbx::IDriver** driver)
 {

@@ -6,6 +6,8 @@
 
 #include "driver/DbxDriver.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,20 @@ namespace dbxtest {
 
 using tallyfix::dbx::Option;
 using tallyfix::dbx::Status;
+
+// The rows a query returns, as the driver hands them over.
+struct Table {
+    std::vector<tallyfix::dbx::ColumnInfo> columns;
+    std::vector<std::vector<tallyfix::dbx::Value>> rows;
+};
+
+// One statement the driver ran: its text (with "?" placeholders), the values
+// bound to it, and whether an explicit transaction was open.
+struct Statement {
+    std::string sql;
+    std::vector<tallyfix::dbx::Value> values;
+    bool inTransaction = false;
+};
 
 // What the driver answers. A message goes with a failure status.
 struct Script {
@@ -28,6 +44,14 @@ struct Script {
     bool supportsTransactions = true;
     bool supportsMultipleTransactions = false;
     std::string identifierQuote = "\"";
+    // Queries by the text the driver receives; any other text opens with
+    // SqlError "Table unknown".
+    std::map<std::string, Table> queries;
+    // The rows each executed statement reports changed, in the order they
+    // run; past the end of the list, 1.
+    std::vector<int64_t> rowsAffected;
+    Status executeStatus = 0;
+    std::string executeMessage;
 };
 
 // What the connection did.
@@ -47,6 +71,9 @@ struct Record {
     int rollbacks = 0;
     int liveDrivers = 0;
     int liveConnections = 0;
+    int prepares = 0;
+    std::vector<Statement> opened;    // queries, in order
+    std::vector<Statement> executed;  // statements without rows, in order
 };
 
 Script& script();

@@ -3,19 +3,27 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
-
-#include <cstdlib>
 
 class TestFolder {
 public:
     TestFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tallyfix-conn-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
+        // A random name, created only when no such folder exists (as mkdtemp
+        // does, with the standard library alone, so Windows has it too).
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                temp / ("tallyfix-conn-" + std::to_string(random() % 1000000000000u));
+            if (std::filesystem::create_directory(candidate))
+                m_path = candidate.string();
+        }
+        if (m_path.empty())
             throw std::runtime_error("cannot create a temporary folder");
-        m_path = pattern;
     }
     ~TestFolder()
     {
@@ -25,8 +33,15 @@ public:
     TestFolder(const TestFolder&) = delete;
     TestFolder& operator=(const TestFolder&) = delete;
 
+    // The separator between folder and file names, as the system writes it.
+#ifdef _WIN32
+    static constexpr char separator = '\\';
+#else
+    static constexpr char separator = '/';
+#endif
+
     const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    std::string file(const std::string& name) const { return m_path + separator + name; }
 
     void write(const std::string& name, const std::string& content) const
     {

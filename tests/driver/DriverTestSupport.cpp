@@ -1,9 +1,9 @@
 #include "DriverTestSupport.h"
 
+#include "data/SharedLibrary.h"
 #include "support/TestDatabase.h"
 
-#include <dlfcn.h>
-
+#include <memory>
 #include <stdexcept>
 
 namespace tallyfix::drivertest {
@@ -20,10 +20,14 @@ GetDriverFunc entryPoint()
 {
     // Loaded once and never unloaded, as the program does.
     static const GetDriverFunc entry = [] {
-        void* library = dlopen(test::driverLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        std::unique_ptr<SharedLibrary> library =
+            SharedLibrary::open(test::driverLibraryPath(), error);
         if (!library)
-            throw std::runtime_error(std::string("cannot load the driver: ") + dlerror());
-        auto function = reinterpret_cast<GetDriverFunc>(dlsym(library, "getSQLDriverINTERBASE"));
+            throw std::runtime_error("cannot load the driver: " + error);
+        library->keepLoaded();
+        auto function =
+            reinterpret_cast<GetDriverFunc>(library->symbol("getSQLDriverINTERBASE"));
         if (!function)
             throw std::runtime_error("getSQLDriverINTERBASE not found");
         return function;

@@ -13,8 +13,8 @@ namespace tallyfix::drivertest {
 
 using namespace tallyfix::dbx;
 
-// The entry point of the real driver library, loaded once with dlopen by
-// absolute path.
+// The entry point of the real driver library, loaded once by absolute path
+// and never unloaded.
 GetDriverFunc entryPoint();
 // A driver made by the entry point with libfbclient.so.2.
 IDriver& driver();

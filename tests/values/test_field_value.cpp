@@ -9,10 +9,6 @@
 #include <clocale>
 #include <cmath>
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <fpu_control.h>
-#endif
-
 using namespace tallyfix;
 using tallyfix::test::failure;
 
@@ -198,10 +194,11 @@ TEST(FloatingPointSettings, InitRestoresNearestAndFullPrecision)
 #if defined(__i386__) || defined(__x86_64__)
     // Double precision on the x87 unit would round 1 + 2^-53 + 2^-64 at 53
     // bits once, up to 1 + 2^-52.
-    fpu_control_t word;
-    _FPU_GETCW(word);
-    word = (word & ~_FPU_EXTENDED) | _FPU_DOUBLE;
-    _FPU_SETCW(word);
+    // (x87 control word: precision field in bits 8-9, 0b10 = 53 bits.)
+    unsigned short word = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    word = static_cast<unsigned short>((word & ~0x0300u) | 0x0200u);
+    __asm__ volatile("fldcw %0" : : "m"(word));
 #endif
     initFloatingPoint();
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
