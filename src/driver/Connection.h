@@ -36,6 +36,9 @@ private:
     Status run(Body&& body);
 
     std::shared_ptr<Session> session_;
+    // "HostName" and "Server Port": they complete "Database" at connect.
+    std::string hostName_;
+    std::string serverPort_;
     std::string lastError_;
 };
 
