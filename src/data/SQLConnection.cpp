@@ -101,6 +101,9 @@ TSQLConnection::~TSQLConnection()
 
 void TSQLConnection::setConnected(bool connected)
 {
+    // Every statement asks for its connection here first.
+    if (connected && m_checkAfterIdle)
+        closeIfLostWhileIdle();
     if (connected && m_state == ConnectionState::Closed)
         connect();
     else if (!connected && m_state == ConnectionState::Open)
@@ -123,6 +126,7 @@ void TSQLConnection::connect()
                                                         : "Missing Database property");
 
         m_state = ConnectionState::Connecting;
+        m_checkAfterIdle = false;
         openDriver();
         passOptions();
         logIn();
@@ -293,8 +297,21 @@ int TSQLConnection::rowsetSize() const
 
 void TSQLConnection::endIdle() noexcept
 {
-    if (m_state == ConnectionState::Open && m_connection)
+    if (m_state == ConnectionState::Open && m_connection) {
         m_connection->endIdle();
+        m_checkAfterIdle = true;
+    }
+}
+
+void TSQLConnection::closeIfLostWhileIdle() noexcept
+{
+    m_checkAfterIdle = false;
+    if (m_state != ConnectionState::Open || !m_connection)
+        return;
+    // Any other failure of the check is left to the statement that follows,
+    // which reports it in its own words.
+    if (m_connection->ping() != dbx::Success)
+        closeIfLost();
 }
 
 dbx::IConnection& TSQLConnection::driverConnection()

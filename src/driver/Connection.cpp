@@ -142,6 +142,11 @@ Status Connection::endIdle()
     return Success;
 }
 
+Status Connection::ping()
+{
+    return run([this] { session_->ping(); });
+}
+
 Status Driver::newConnection(std::unique_ptr<IConnection>& connection)
 {
     std::string error;

@@ -28,6 +28,7 @@ public:
     Status rollback() override;
     Status newCommand(std::unique_ptr<ICommand>& command) override;
     Status endIdle() override;
+    Status ping() override;
     bool connectionLost() const override { return session_->connectionLost(); }
     std::string lastError() const override { return lastError_; }
 

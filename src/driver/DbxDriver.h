@@ -162,6 +162,10 @@ public:
     // transaction (their work is committed already), so that no read-write
     // transaction stays open between commands. Never fails for lack of work.
     virtual Status endIdle() { return Success; }
+    // One cheap round trip to the server: Success while the attachment
+    // works. When the failure means the attachment is gone, connectionLost()
+    // becomes true. A driver that cannot ask answers Success.
+    virtual Status ping() { return Success; }
     // True once the server has reported that this attachment is gone
     // (shut down, killed, network lost): the connection must be reopened.
     virtual bool connectionLost() const = 0;

@@ -539,6 +539,58 @@ TEST_F(ConnectionTest, DroppedAttachmentClosesAndTheNextUseReconnects)
     connection->detach(&client);
 }
 
+// The first use after the program went idle asks the driver once whether the
+// attachment is still there; one lost while idle is reopened without an
+// error, with the settings as they are now. Without an idle time in between,
+// nothing is asked and a loss is left to the statement to report.
+TEST_F(ConnectionTest, AttachmentLostWhileIdleIsReopenedAtTheNextUse)
+{
+    auto connection = formConnection();
+    RecordingClient client;
+    connection->attach(&client);
+    connection->driverConnection();
+    connection->driverConnection();
+    EXPECT_EQ(dbxtest::record().pings, 0) << "no check within a command";
+
+    connection->endIdle();
+    EXPECT_EQ(dbxtest::record().endIdles, 1);
+    connection->setConnected(true);
+    connection->driverConnection();
+    connection->OpenTransaction(0);
+    connection->CommitTransaction();
+    EXPECT_EQ(dbxtest::record().pings, 1) << "one check per command";
+    EXPECT_EQ(client.closings, 0);
+
+    // The server restarts while the program is idle; the settings change.
+    connection->endIdle();
+    dbxtest::loseAttachments();
+    std::vector<std::string> section = formSection();
+    setEntry(section, "Database", "/restarted/vantrel.fdb");
+    writeConnections(section);
+    connection->OpenTransaction(0);
+    EXPECT_TRUE(connection->connected());
+    EXPECT_EQ(dbxtest::record().pings, 2);
+    EXPECT_EQ(client.closings, 1);
+    EXPECT_EQ(dbxtest::record().connects, 2);
+    EXPECT_EQ(dbxtest::record().database, "/restarted/vantrel.fdb");
+    EXPECT_EQ(dbxtest::record().begins, 2);
+    connection->CommitTransaction();
+
+    // Lost in the middle of a command: no check, the statement reports it.
+    dbxtest::loseAttachments();
+    connection->driverConnection();
+    EXPECT_EQ(dbxtest::record().pings, 2);
+    EXPECT_EQ(dbxtest::record().connects, 2);
+
+    // Idle while closed: the next use simply connects.
+    connection->setConnected(false);
+    connection->endIdle();
+    connection->driverConnection();
+    EXPECT_EQ(dbxtest::record().pings, 2);
+    EXPECT_EQ(dbxtest::record().connects, 3);
+    connection->detach(&client);
+}
+
 TEST_F(ConnectionTest, StatementErrors)
 {
     auto connection = formConnection();

@@ -72,6 +72,17 @@ public:
         return answer(g_script.rollbackStatus, g_script.transactionMessage);
     }
     Status newCommand(std::unique_ptr<dbx::ICommand>&) override { return dbx::NotSupported; }
+    Status endIdle() override
+    {
+        ++g_record.endIdles;
+        return 0;
+    }
+    // A lost attachment fails the round trip as a server gone would.
+    Status ping() override
+    {
+        ++g_record.pings;
+        return m_lost ? answer(dbx::ConnectionFailed, "connection lost") : 0;
+    }
     bool connectionLost() const override { return m_lost; }
     std::string lastError() const override { return m_lastError; }
 
