@@ -1,5 +1,6 @@
 #include "data/SQLConnection.h"
 
+#include "data/BusyIndicator.h"
 #include "data/DriverLoader.h"
 #include "data/Exception.h"
 
@@ -125,6 +126,8 @@ void TSQLConnection::connect()
             throw EDatabaseError(ConnectionName.empty() ? "Connection name missing"
                                                         : "Missing Database property");
 
+        // The busy pointer shows from here to the end of the attempt.
+        const BusyScope busy;
         m_state = ConnectionState::Connecting;
         m_checkAfterIdle = false;
         openDriver();

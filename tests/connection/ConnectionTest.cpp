@@ -5,6 +5,7 @@
 #include "TestDriver.h"
 #include "TestFolder.h"
 
+#include "data/BusyIndicator.h"
 #include "data/Exception.h"
 #include "support/Failure.h"
 #include "data/SQLConnection.h"
@@ -589,6 +590,44 @@ TEST_F(ConnectionTest, AttachmentLostWhileIdleIsReopenedAtTheNextUse)
     EXPECT_EQ(dbxtest::record().pings, 2);
     EXPECT_EQ(dbxtest::record().connects, 3);
     connection->detach(&client);
+}
+
+// Notes when the busy pointer starts and stops, by how many log-ins the
+// driver had seen then.
+class RecordingIndicator : public BusyIndicator {
+public:
+    void begin() noexcept override { events.push_back("begin after " + connects()); }
+    void end() noexcept override { events.push_back("end after " + connects()); }
+    std::vector<std::string> events;
+
+private:
+    static std::string connects() { return std::to_string(dbxtest::record().connects); }
+};
+
+// The busy pointer shows around the whole attempt to connect and is taken
+// back whether it succeeds or fails; opening an open connection shows nothing.
+TEST_F(ConnectionTest, BusyPointerShowsWhileConnecting)
+{
+    RecordingIndicator indicator;
+    const BusyIndicatorInstallation installed(indicator);
+    const std::vector<std::string> around = {"begin after 0", "end after 1"};
+
+    auto connection = formConnection();
+    connection->setConnected(true);
+    connection->driverConnection();
+    EXPECT_EQ(indicator.events, around);
+
+    connection->setConnected(false);
+    dbxtest::reset();
+    indicator.events.clear();
+    dbxtest::script().connectStatus = dbx::ConnectionFailed;
+    failure<EDatabaseError>([&] { connection->setConnected(true); });
+    EXPECT_EQ(indicator.events, around);
+
+    indicator.events.clear();
+    writeConnections({"DriverName=Interbase"});
+    failure<EDatabaseError>([&] { connection->setConnected(true); });
+    EXPECT_TRUE(indicator.events.empty()) << "refused before connecting";
 }
 
 TEST_F(ConnectionTest, StatementErrors)
