@@ -34,8 +34,11 @@ void createDatabase(const std::string& folder, const std::string& path)
             << " DEFAULT CHARACTER SET NONE;\nCOMMIT;\n";
     }
     const std::string quiet = " >" + folder + "/isql.log 2>&1";
-    const std::string create = "isql-fb -q -b -i '" + script + "'" + quiet;
-    const std::string schema = "isql-fb -q -b '" + path + "' -i '" TALLYFIX_SCHEMA_SQL "'" + quiet;
+    // As SYSDBA, the database's owner: the embedded engine takes root for
+    // SYSDBA, but any other account by its own name, which may not create tables.
+    const std::string create = "ISC_USER=SYSDBA isql-fb -q -b -i '" + script + "'" + quiet;
+    const std::string schema =
+        "ISC_USER=SYSDBA isql-fb -q -b '" + path + "' -i '" TALLYFIX_SCHEMA_SQL "'" + quiet;
     if (std::system(create.c_str()) != 0 || std::system(schema.c_str()) != 0)
         throw std::runtime_error("isql-fb could not create " + path);
 }
