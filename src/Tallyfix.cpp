@@ -1,6 +1,7 @@
 // The program's entry: the application object, the one form, the event loop.
 
 #include "data/FieldValue.h"
+#include "ui/BusyCursor.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FrmTallyfix.h"
 #include "ui/Startup.h"
@@ -21,6 +22,11 @@ int main(int argc, char* argv[])
     // loop; the window's own caption stays as the form sets it.
     const QString programFile = QCoreApplication::applicationFilePath();
     QCoreApplication::setApplicationName(tallyfix::ui::applicationTitle(programFile));
+
+    // The wait cursor shows while the connection opens (the form opens it
+    // as it is made) and while a cache writes back.
+    tallyfix::ui::BusyCursor busyCursor;
+    const tallyfix::BusyIndicatorInstallation busy(busyCursor);
 
     std::unique_ptr<TFormTallyfix> form;
     try {

@@ -1,5 +1,7 @@
 #include "data/ClientDataSet.h"
 
+#include "data/BusyIndicator.h"
+
 #include "data/Exception.h"
 
 #include <algorithm>
@@ -586,7 +588,10 @@ int TClientDataSet::ApplyUpdates(int maxErrors)
         const LogEntry& entry = m_log[static_cast<size_t>(row->log)];
         changes.push_back(ChangedRow{decodeRow(entry.original), entry.changed, decodeRow(row->values)});
     }
-    m_applyErrors = m_provider->applyUpdates(m_columns, changes, maxErrors);
+    {
+        const BusyScope busy;
+        m_applyErrors = m_provider->applyUpdates(m_columns, changes, maxErrors);
+    }
     if (m_applyErrors.empty()) {
         for (Row* row : logged)
             row->log = -1;

@@ -1,5 +1,6 @@
 #include "data/SQLConnection.h"
 
+#include "data/BusyIndicator.h"
 #include "data/DriverLoader.h"
 #include "data/Exception.h"
 
@@ -101,6 +102,9 @@ TSQLConnection::~TSQLConnection()
 
 void TSQLConnection::setConnected(bool connected)
 {
+    // Every statement asks for its connection here first.
+    if (connected && m_checkAfterIdle)
+        closeIfLostWhileIdle();
     if (connected && m_state == ConnectionState::Closed)
         connect();
     else if (!connected && m_state == ConnectionState::Open)
@@ -122,7 +126,10 @@ void TSQLConnection::connect()
             throw EDatabaseError(ConnectionName.empty() ? "Connection name missing"
                                                         : "Missing Database property");
 
+        // The busy pointer shows from here to the end of the attempt.
+        const BusyScope busy;
         m_state = ConnectionState::Connecting;
+        m_checkAfterIdle = false;
         openDriver();
         passOptions();
         logIn();
@@ -293,8 +300,21 @@ int TSQLConnection::rowsetSize() const
 
 void TSQLConnection::endIdle() noexcept
 {
-    if (m_state == ConnectionState::Open && m_connection)
+    if (m_state == ConnectionState::Open && m_connection) {
         m_connection->endIdle();
+        m_checkAfterIdle = true;
+    }
+}
+
+void TSQLConnection::closeIfLostWhileIdle() noexcept
+{
+    m_checkAfterIdle = false;
+    if (m_state != ConnectionState::Open || !m_connection)
+        return;
+    // Any other failure of the check is left to the statement that follows,
+    // which reports it in its own words.
+    if (m_connection->ping() != dbx::Success)
+        closeIfLost();
 }
 
 void TSQLConnection::endItem() noexcept

@@ -41,6 +41,13 @@ public:
     bool LoadParamsOnConnect = true;
     SettingsList Params;
 
+    // Opening also checks, at the first call after endIdle(), that the
+    // attachment survived the idle time: the driver asks the server once,
+    // and an attachment it finds gone (a server restarted while the program
+    // sat idle) is closed, so that it reopens here with its settings loaded
+    // afresh, without an error. Every statement opens its connection first,
+    // so this costs one round trip per command; a loss found later in a
+    // command still raises.
     void setConnected(bool connected);
     bool connected() const noexcept { return m_state == ConnectionState::Open; }
     ConnectionState state() const noexcept { return m_state; }
@@ -59,7 +66,9 @@ public:
 
     // Called when the program goes idle (a command has ended): the driver
     // ends the transaction it commits statements in, so no read-write
-    // transaction of ours stays open while nothing runs. Never raises.
+    // transaction of ours stays open while nothing runs. The next use then
+    // first checks that the attachment survived the idle time (see
+    // driverConnection). Never raises.
     void endIdle() noexcept;
     // Called between the items of a long command (a bill, a supplier): ends
     // the driver's transactions, so none spans the whole command. Never raises.
@@ -97,11 +106,14 @@ private:
     // Disconnects when the driver reports the attachment gone, so that the
     // next use reconnects with its settings loaded afresh.
     void closeIfLost() noexcept;
+    // The check of driverConnection after an idle time.
+    void closeIfLostWhileIdle() noexcept;
 
     std::string m_programFolder;
     std::string m_connectionsFilePath;
     ConnectionState m_state = ConnectionState::Closed;
     bool m_settingsLoaded = false;
+    bool m_checkAfterIdle = false;
     std::shared_ptr<DriverLibrary> m_library;
     std::unique_ptr<dbx::IDriver> m_driver;
     std::unique_ptr<dbx::IConnection> m_connection;

@@ -27,6 +27,7 @@ std::shared_ptr<const ClientApi> ClientApi::load(const std::string& libraryName,
     auto api = std::make_shared<ClientApi>();
     bool ok = resolve(library, "isc_attach_database", api->attach_database, error)
         && resolve(library, "isc_detach_database", api->detach_database, error)
+        && resolve(library, "fb_ping", api->ping, error)
         && resolve(library, "isc_start_multiple", api->start_multiple, error)
         && resolve(library, "isc_commit_transaction", api->commit_transaction, error)
         && resolve(library, "isc_commit_retaining", api->commit_retaining, error)

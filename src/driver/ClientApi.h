@@ -12,6 +12,7 @@ namespace tallyfix::dbx::fb {
 struct ClientApi {
     decltype(&::isc_attach_database) attach_database = nullptr;
     decltype(&::isc_detach_database) detach_database = nullptr;
+    decltype(&::fb_ping) ping = nullptr;
     decltype(&::isc_start_multiple) start_multiple = nullptr;
     decltype(&::isc_commit_transaction) commit_transaction = nullptr;
     decltype(&::isc_commit_retaining) commit_retaining = nullptr;

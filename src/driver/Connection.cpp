@@ -1,7 +1,9 @@
 #include "driver/Connection.h"
 
 #include "driver/Command.h"
+#include "driver/DatabaseAddress.h"
 #include "driver/Failure.h"
+#include "driver/LockFolder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -75,8 +77,14 @@ Status Connection::setOption(Option option, const std::string& value)
             settings.isolation = text[0] - '0';
             break;
         }
+        case Option::HostName:
+            hostName_ = value;
+            break;
+        case Option::ServerPort:
+            serverPort_ = value;
+            break;
         default:
-            // The others have no Firebird equivalent, or are part of "Database".
+            // The others have no Firebird equivalent.
             break;
         }
     });
@@ -86,7 +94,12 @@ Status Connection::connect(const std::string& database, const std::string& user,
                            const std::string& password)
 {
     // A failed attach leaves no attachment, so it cannot count as a lost one.
-    return guarded(lastError_, [&] { session_->connect(database, user, password); });
+    return guarded(lastError_, [&] {
+        const DatabaseAddress address(database, hostName_, serverPort_);
+        if (address.embedded())
+            useWritableLockFolder();
+        session_->connect(address.text(), user, password);
+    });
 }
 
 Status Connection::disconnect()
@@ -127,6 +140,11 @@ Status Connection::endIdle()
 {
     session_->endIdle();
     return Success;
+}
+
+Status Connection::ping()
+{
+    return run([this] { session_->ping(); });
 }
 
 Status Driver::newConnection(std::unique_ptr<IConnection>& connection)

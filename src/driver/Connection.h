@@ -28,6 +28,7 @@ public:
     Status rollback() override;
     Status newCommand(std::unique_ptr<ICommand>& command) override;
     Status endIdle() override;
+    Status ping() override;
     bool connectionLost() const override { return session_->connectionLost(); }
     std::string lastError() const override { return lastError_; }
 
@@ -36,6 +37,9 @@ private:
     Status run(Body&& body);
 
     std::shared_ptr<Session> session_;
+    // "HostName" and "Server Port": they complete "Database" at connect.
+    std::string hostName_;
+    std::string serverPort_;
     std::string lastError_;
 };
 

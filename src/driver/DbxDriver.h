@@ -173,6 +173,10 @@ public:
     // statement then fails with the server's cancel error. Safe to call from
     // any thread; Success when nothing runs.
     virtual Status cancel() { return NotSupported; }
+    // One cheap round trip to the server: Success while the attachment
+    // works. When the failure means the attachment is gone, connectionLost()
+    // becomes true. A driver that cannot ask answers Success.
+    virtual Status ping() { return Success; }
     // True once the server has reported that this attachment is gone
     // (shut down, killed, network lost): the connection must be reopened.
     virtual bool connectionLost() const = 0;

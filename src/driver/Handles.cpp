@@ -30,6 +30,13 @@ void Attachment::detach() noexcept
     ++generation_;
 }
 
+void Attachment::ping()
+{
+    ISC_STATUS_ARRAY status;
+    if (api_->ping(status, &handle_))
+        fail(*api_, status);
+}
+
 Transaction::Transaction(std::shared_ptr<Attachment> attachment, const std::vector<char>& tpb)
     : attachment_(std::move(attachment)), generation_(attachment_->generation())
 {

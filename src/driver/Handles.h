@@ -29,6 +29,8 @@ public:
     void attach(const std::string& database, const std::vector<char>& dpb);
     // Detaches; a connection that is already gone is simply forgotten.
     void detach() noexcept;
+    // One round trip to the server; throws DriverError when it fails.
+    void ping();
 
     bool attached() const { return handle_ != 0; }
     isc_db_handle* handle() { return &handle_; }

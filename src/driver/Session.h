@@ -57,6 +57,11 @@ public:
     void requireConnected() const;
 
     bool connectionLost() const { return connectionLost_; }
+    void ping()
+    {
+        requireConnected();
+        attachment_->ping();
+    }
     void markConnectionLost() { connectionLost_ = true; }
 
     void begin(int isolation);

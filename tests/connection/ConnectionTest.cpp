@@ -5,6 +5,7 @@
 #include "TestDriver.h"
 #include "TestFolder.h"
 
+#include "data/BusyIndicator.h"
 #include "data/Exception.h"
 #include "support/Failure.h"
 #include "data/SQLConnection.h"
@@ -556,6 +557,96 @@ TEST_F(ConnectionTest, DroppedAttachmentClosesAndTheNextUseReconnects)
     EXPECT_EQ(dbxtest::record().connects, 2);
     EXPECT_EQ(dbxtest::record().database, "/restarted/vantrel.fdb");
     connection->detach(&client);
+}
+
+// The first use after the program went idle asks the driver once whether the
+// attachment is still there; one lost while idle is reopened without an
+// error, with the settings as they are now. Without an idle time in between,
+// nothing is asked and a loss is left to the statement to report.
+TEST_F(ConnectionTest, AttachmentLostWhileIdleIsReopenedAtTheNextUse)
+{
+    auto connection = formConnection();
+    RecordingClient client;
+    connection->attach(&client);
+    connection->driverConnection();
+    connection->driverConnection();
+    EXPECT_EQ(dbxtest::record().pings, 0) << "no check within a command";
+
+    connection->endIdle();
+    EXPECT_EQ(dbxtest::record().endIdles, 1);
+    connection->setConnected(true);
+    connection->driverConnection();
+    connection->OpenTransaction(0);
+    connection->CommitTransaction();
+    EXPECT_EQ(dbxtest::record().pings, 1) << "one check per command";
+    EXPECT_EQ(client.closings, 0);
+
+    // The server restarts while the program is idle; the settings change.
+    connection->endIdle();
+    dbxtest::loseAttachments();
+    std::vector<std::string> section = formSection();
+    setEntry(section, "Database", "/restarted/vantrel.fdb");
+    writeConnections(section);
+    connection->OpenTransaction(0);
+    EXPECT_TRUE(connection->connected());
+    EXPECT_EQ(dbxtest::record().pings, 2);
+    EXPECT_EQ(client.closings, 1);
+    EXPECT_EQ(dbxtest::record().connects, 2);
+    EXPECT_EQ(dbxtest::record().database, "/restarted/vantrel.fdb");
+    EXPECT_EQ(dbxtest::record().begins, 2);
+    connection->CommitTransaction();
+
+    // Lost in the middle of a command: no check, the statement reports it.
+    dbxtest::loseAttachments();
+    connection->driverConnection();
+    EXPECT_EQ(dbxtest::record().pings, 2);
+    EXPECT_EQ(dbxtest::record().connects, 2);
+
+    // Idle while closed: the next use simply connects.
+    connection->setConnected(false);
+    connection->endIdle();
+    connection->driverConnection();
+    EXPECT_EQ(dbxtest::record().pings, 2);
+    EXPECT_EQ(dbxtest::record().connects, 3);
+    connection->detach(&client);
+}
+
+// Notes when the busy pointer starts and stops, by how many log-ins the
+// driver had seen then.
+class RecordingIndicator : public BusyIndicator {
+public:
+    void begin() noexcept override { events.push_back("begin after " + connects()); }
+    void end() noexcept override { events.push_back("end after " + connects()); }
+    std::vector<std::string> events;
+
+private:
+    static std::string connects() { return std::to_string(dbxtest::record().connects); }
+};
+
+// The busy pointer shows around the whole attempt to connect and is taken
+// back whether it succeeds or fails; opening an open connection shows nothing.
+TEST_F(ConnectionTest, BusyPointerShowsWhileConnecting)
+{
+    RecordingIndicator indicator;
+    const BusyIndicatorInstallation installed(indicator);
+    const std::vector<std::string> around = {"begin after 0", "end after 1"};
+
+    auto connection = formConnection();
+    connection->setConnected(true);
+    connection->driverConnection();
+    EXPECT_EQ(indicator.events, around);
+
+    connection->setConnected(false);
+    dbxtest::reset();
+    indicator.events.clear();
+    dbxtest::script().connectStatus = dbx::ConnectionFailed;
+    failure<EDatabaseError>([&] { connection->setConnected(true); });
+    EXPECT_EQ(indicator.events, around);
+
+    indicator.events.clear();
+    writeConnections({"DriverName=Interbase"});
+    failure<EDatabaseError>([&] { connection->setConnected(true); });
+    EXPECT_TRUE(indicator.events.empty()) << "refused before connecting";
 }
 
 TEST_F(ConnectionTest, StatementErrors)

@@ -14,6 +14,11 @@
 #include <functional>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace tallyfix;
 using tallyfix::test::failure;
 
@@ -29,8 +34,11 @@ void createDatabase(const std::string& folder, const std::string& path)
             << " DEFAULT CHARACTER SET NONE;\nCOMMIT;\n";
     }
     const std::string quiet = " >" + folder + "/isql.log 2>&1";
-    const std::string create = "isql-fb -q -b -i '" + script + "'" + quiet;
-    const std::string schema = "isql-fb -q -b '" + path + "' -i '" TALLYFIX_SCHEMA_SQL "'" + quiet;
+    // As SYSDBA, the database's owner: the embedded engine takes root for
+    // SYSDBA, but any other account by its own name, which may not create tables.
+    const std::string create = "ISC_USER=SYSDBA isql-fb -q -b -i '" + script + "'" + quiet;
+    const std::string schema =
+        "ISC_USER=SYSDBA isql-fb -q -b '" + path + "' -i '" TALLYFIX_SCHEMA_SQL "'" + quiet;
     if (std::system(create.c_str()) != 0 || std::system(schema.c_str()) != 0)
         throw std::runtime_error("isql-fb could not create " + path);
 }
@@ -65,14 +73,16 @@ protected:
                                               + vendorLib + "\n");
     }
 
-    void writeConnections(const std::string& databaseValue, const std::string& password) const
+    void writeConnections(const std::string& databaseValue, const std::string& password,
+                          const std::string& extraLines = {}) const
     {
         s_folder->write("dbxconnections.ini",
                         "[Vantrel]\nDriverName=Interbase\nDatabase=" + databaseValue
                             + "\nRoleName=RoleName\nUser_Name=SYSDBA\nPassword=" + password
                             + "\nServerCharSet=\nSQLDialect=3\nBlobSize=-1\nCommitRetain=False\n"
                               "WaitOnLocks=True\nErrorResourceFile=\nLocaleCode=0000\n"
-                              "Interbase TransIsolation=ReadCommited\nTrim Char=False\n");
+                              "Interbase TransIsolation=ReadCommited\nTrim Char=False\n"
+                            + extraLines);
     }
 
     static std::unique_ptr<TSQLConnection> formConnection()
@@ -213,10 +223,73 @@ protected:
             GTEST_SKIP() << "TALLYFIX_TEST_SERVER is not set";
         FirebirdConnection::SetUp();
         m_remote = std::string(server) + ":" + database();
+        const std::string address(server);
+        m_host = address.substr(0, address.find('/'));
+        m_port = address.substr(address.find('/') + 1);
+    }
+
+    // A loopback port nothing listens on: one the system just handed out
+    // and took back.
+    static std::string unusedPort()
+    {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no free loopback port");
+        ::close(probe);
+        return std::to_string(ntohs(address.sin_port));
     }
 
     std::string m_remote;
+    std::string m_host;
+    std::string m_port;
 };
+
+// "Server Port" and "HostName" reach the client's connection string: a port
+// the server does not listen on fails, the server's own port connects, and a
+// port written in "Database" itself wins over the setting.
+TEST_F(FirebirdServerConnection, ServerPortAndHostNameCompleteTheDatabase)
+{
+    const std::string wrongPort = unusedPort();
+    const std::string viaServer = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = "
+                                  "CURRENT_CONNECTION AND MON$REMOTE_PROTOCOL IS NOT NULL";
+    const struct {
+        const char* what;
+        std::string database;
+        std::string extraLines;
+        const char* failurePart;  // null: connects through the server
+    } cases[] = {
+        {"host in Database, the server's port", m_host + ":" + database(),
+         "Server Port=" + m_port + "\n", nullptr},
+        {"HostName, the server's port", database(),
+         "HostName=" + m_host + "\nServer Port=" + m_port + "\n", nullptr},
+        {"port in Database wins", m_remote, "Server Port=" + wrongPort + "\n", nullptr},
+        {"host in Database, a port nobody listens on", m_host + ":" + database(),
+         "Server Port=" + wrongPort + "\n", "Unable to complete network request"},
+        {"HostName, a port nobody listens on", database(),
+         "HostName=" + m_host + "\nServer Port=" + wrongPort + "\n",
+         "Unable to complete network request"},
+        {"port that is no number", m_host + ":" + database(), "Server Port=30x1\n",
+         "Invalid Server Port '30x1'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConnections(c.database, testPassword(), c.extraLines);
+        auto connection = formConnection();
+        if (!c.failurePart) {
+            connection->setConnected(true);
+            EXPECT_EQ(scalar(*connection, viaServer), 1);
+            continue;
+        }
+        const std::string message = failure<EDatabaseError>([&] { connection->setConnected(true); });
+        EXPECT_NE(message.find(c.failurePart), std::string::npos) << message;
+        EXPECT_FALSE(connection->connected());
+    }
+}
 
 TEST_F(FirebirdServerConnection, LogsInWithThePasswordOfTheSettings)
 {

@@ -163,6 +163,17 @@ public:
         command = std::make_unique<TestCommand>(m_inTransaction);
         return 0;
     }
+    Status endIdle() override
+    {
+        ++g_record.endIdles;
+        return 0;
+    }
+    // A lost attachment fails the round trip as a server gone would.
+    Status ping() override
+    {
+        ++g_record.pings;
+        return m_lost ? answer(dbx::ConnectionFailed, "connection lost") : 0;
+    }
     bool connectionLost() const override { return m_lost; }
     std::string lastError() const override { return m_lastError; }
 

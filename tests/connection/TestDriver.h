@@ -65,6 +65,8 @@ struct Record {
     std::string user;
     std::string password;
     int disconnects = 0;
+    int pings = 0;
+    int endIdles = 0;
     int begins = 0;
     int lastIsolation = -1;
     int commits = 0;

@@ -86,7 +86,6 @@ std::unique_ptr<TSQLConnection> formConnection(const std::string& folder)
     auto connection = std::make_unique<TSQLConnection>("SQLConnection1", folder);
     connection->ConnectionName = "Vantrel";
     connection->LoadParamsOnConnect = true;
-    connection->LoginPrompt = false;
     return connection;
 }
 

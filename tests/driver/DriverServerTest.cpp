@@ -63,6 +63,24 @@ TEST(DriverServerTest, StatementRunOutsideATransactionIsVisibleToOthersWhenItRet
     }
 }
 
+// The round trip that checks an attachment: answered while the server runs;
+// after a restart it fails and marks the attachment lost, before any
+// statement has tried it.
+TEST(DriverServerTest, PingFindsAnAttachmentTheRestartedServerDropped)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    TestDatabase database;
+    PrivateServer server;
+    auto connection = connect(server.databasePath(database.path()));
+    EXPECT_EQ(connection->ping(), Success) << connection->lastError();
+    EXPECT_FALSE(connection->connectionLost());
+
+    server.restart();
+    EXPECT_NE(connection->ping(), Success);
+    EXPECT_FALSE(connection->lastError().empty());
+    EXPECT_TRUE(connection->connectionLost());
+}
+
 TEST(DriverServerTest, RestartedServerLosesTheConnectionAndANewOneWorks)
 {
     TALLYFIX_REQUIRE_TEST_SERVER();

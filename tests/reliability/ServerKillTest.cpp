@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -204,6 +205,47 @@ TEST_F(ServerKilledMidRun, CommittedWorkStaysAndTheNextAutoFinishesIt)
 
     const auto left = differences(reference, snapshot(*form->SQLConnection1));
     EXPECT_TRUE(left.empty()) << left.size() << " rows differ, first: " << left.front();
+}
+
+// The server is restarted while the window sits idle (nightly maintenance):
+// the next command finds the attachment gone before its first statement,
+// reopens it and runs, with no error box.
+class ServerRestartedWhileIdle : public WindowFixture {};
+
+TEST_F(ServerRestartedWhileIdle, TheNextCommandReconnectsWithoutAnError)
+{
+    PrivateServer server;
+    TestDatabase live(demoData(4, 2));
+    TestDatabase::writeSettings(live.folder(), server.databasePath(live.path()));
+    openWindow(live.folder());
+    const std::vector<NegativeBill> listed = negativeBills(*form->SQLConnection1);
+    ASSERT_GE(listed.size(), size_t(3));
+    const QStringList first = boxLines(runBill(listed[0].bill));
+    ASSERT_TRUE(first.isEmpty()) << first.join("\n").toStdString();
+
+    const struct {
+        const char* what;
+        std::function<void()> outage;
+    } outages[] = {
+        {"killed and started again", [&] {
+             ASSERT_EQ(::kill(server.processId(), SIGKILL), 0);
+             server.restart();
+         }},
+        {"stopped and started again", [&] { server.restart(); }},
+    };
+    for (size_t i = 0; i < std::size(outages); ++i) {
+        SCOPED_TRACE(outages[i].what);
+        outages[i].outage();
+        const Snapshot before = snapshot(*openConnection(live.folder()));
+        const QStringList boxes = boxLines(runBill(listed[i + 1].bill));
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
+        // Read on a connection of its own: a statement on the window's
+        // connection outside a command would come after its idle check.
+        EXPECT_FALSE(differences(before, snapshot(*openConnection(live.folder()))).empty())
+            << "the command wrote nothing";
+    }
+    // The window goes before the server and the database it uses.
+    closeWindow();
 }
 
 } // namespace

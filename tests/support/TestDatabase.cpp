@@ -3,6 +3,10 @@
 #include "support/Process.h"
 #include "support/TestServer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -13,6 +17,16 @@ std::string testPassword()
 {
     const char* password = std::getenv("TALLYFIX_TEST_PASSWORD");
     return password && *password ? password : "masterkey";
+}
+
+std::string isqlLockFolder()
+{
+    const char* chosen = std::getenv("FIREBIRD_LOCK");
+    if ((chosen && *chosen) || ::access("/tmp/firebird", W_OK | X_OK) == 0 || errno == ENOENT)
+        return {};
+    const std::string folder = "/tmp/firebird-" + std::to_string(::geteuid());
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
 }
 
 std::string binDir() { return TALLYFIX_BIN_DIR; }
@@ -74,6 +88,8 @@ void TestDatabase::runIsql(const std::string& database, const std::string& sqlSc
     std::vector<std::string> environment{"ISC_USER=SYSDBA"};
     if (throughServer)
         environment.push_back("ISC_PASSWORD=" + testPassword());
+    else if (const std::string lock = isqlLockFolder(); !lock.empty())
+        environment.push_back("FIREBIRD_LOCK=" + lock);
     if (runProcess(argv, name + ".log", environment) != 0)
         throw std::runtime_error("isql-fb failed on " + name + ".sql:\n" + readTextFile(name + ".log"));
 }

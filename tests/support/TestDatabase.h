@@ -16,6 +16,13 @@ namespace tallyfix::test {
 // TALLYFIX_TEST_PASSWORD, or "masterkey".
 std::string testPassword();
 
+// The embedded engine's lock folder that isql-fb must be given so that it can
+// open a database as this account: the one the driver would choose
+// (/tmp/firebird-<uid>, made with mode 0700) when FIREBIRD_LOCK is not set
+// and Firebird's default /tmp/firebird is not writable here; empty when the
+// engine's own choice will do.
+std::string isqlLockFolder();
+
 // The folder holding the program, the driver library and dbxdrivers.ini.
 std::string binDir();
 // The driver library, by absolute path.
