@@ -2,6 +2,7 @@
 
 #include "data/Exception.h"
 
+#include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
 
@@ -30,8 +31,14 @@ std::shared_ptr<DriverLibrary> DriverLibrary::load(const std::string& libraryNam
     void* handle = libraryName.empty()
         ? nullptr
         : dlopen(resolvedPath(libraryName, programFolder).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
+    if (!handle) {
+        // The message names the library only; why it failed goes where an
+        // administrator looks.
+        const char* why = libraryName.empty() ? nullptr : dlerror();
+        std::fprintf(stderr, "Unable to Load %s: %s\n", libraryName.c_str(),
+                     why ? why : "no library name");
         throw EDatabaseError(format("Unable to Load %s", libraryName.c_str()));
+    }
     return std::shared_ptr<DriverLibrary>(new DriverLibrary(libraryName, handle));
 }
 

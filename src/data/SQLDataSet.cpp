@@ -172,10 +172,12 @@ void TCustomSQLDataSet::prepare()
     std::unique_ptr<dbx::ICommand> command;
     dbx::Status status = connection.newCommand(command);
     if (status != dbx::Success)
-        m_connection->raiseStatementError(status, connection.lastError(), m_lastError);
+        m_connection->raiseStatementError(status, connection.lastError(), m_lastError,
+                                          connection.lastErrorCodes());
     status = command->prepare(m_parsed.sql, m_connection->rowsetSize());
     if (status != dbx::Success)
-        m_connection->raiseStatementError(status, command->lastError(), m_lastError);
+        m_connection->raiseStatementError(status, command->lastError(), m_lastError,
+                                          command->lastErrorCodes());
     m_command = std::move(command);
 }
 
@@ -199,7 +201,8 @@ void TCustomSQLDataSet::bindParameters()
 void TCustomSQLDataSet::raiseDriverError(dbx::Status status)
 {
     const std::string message = m_command ? m_command->lastError() : std::string();
-    m_connection->raiseStatementError(status, message, m_lastError);
+    const dbx::ErrorCodes codes = m_command ? m_command->lastErrorCodes() : dbx::ErrorCodes{};
+    m_connection->raiseStatementError(status, message, m_lastError, codes);
 }
 
 int64_t TCustomSQLDataSet::ExecSQL()
@@ -269,7 +272,7 @@ bool TCustomSQLDataSet::fetchNext()
     const dbx::Status status = m_cursor->next(atEnd);
     if (status != dbx::Success) {
         const std::string message = m_cursor->lastError();
-        m_connection->raiseStatementError(status, message, m_lastError);
+        m_connection->raiseStatementError(status, message, m_lastError, m_cursor->lastErrorCodes());
     }
     return !atEnd;
 }

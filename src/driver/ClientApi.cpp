@@ -45,7 +45,8 @@ std::shared_ptr<const ClientApi> ClientApi::load(const std::string& libraryName,
         && resolve(library, "isc_open_blob2", api->open_blob2, error)
         && resolve(library, "isc_get_segment", api->get_segment, error)
         && resolve(library, "isc_close_blob", api->close_blob, error)
-        && resolve(library, "fb_interpret", api->interpret, error);
+        && resolve(library, "fb_interpret", api->interpret, error)
+        && resolve(library, "isc_sqlcode", api->sqlcode, error);
     if (!ok) {
         dlclose(library);
         return nullptr;

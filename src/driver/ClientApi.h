@@ -28,6 +28,7 @@ struct ClientApi {
     decltype(&::isc_get_segment) get_segment = nullptr;
     decltype(&::isc_close_blob) close_blob = nullptr;
     decltype(&::fb_interpret) interpret = nullptr;
+    decltype(&::isc_sqlcode) sqlcode = nullptr;
 
     // Loads the client library and resolves every function above. Returns
     // null and sets `error` (naming the file or the missing symbol) on failure.

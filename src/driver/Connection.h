@@ -3,6 +3,7 @@
 
 #include "driver/ClientApi.h"
 #include "driver/DbxDriver.h"
+#include "driver/Failure.h"
 #include "driver/Session.h"
 
 #include <memory>
@@ -28,15 +29,17 @@ public:
     Status rollback() override;
     Status newCommand(std::unique_ptr<ICommand>& command) override;
     Status endIdle() override;
+    Status endItem() override;
     bool connectionLost() const override { return session_->connectionLost(); }
-    std::string lastError() const override { return lastError_; }
+    std::string lastError() const override { return last_.message; }
+    ErrorCodes lastErrorCodes() const override { return last_.codes; }
 
 private:
     template <typename Body>
     Status run(Body&& body);
 
     std::shared_ptr<Session> session_;
-    std::string lastError_;
+    LastFailure last_;
 };
 
 class Driver final : public IDriver {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 namespace dbxtest {
 
@@ -14,6 +15,36 @@ Record g_record;
 
 class TestConnection;
 std::vector<TestConnection*> g_connections;
+
+class TestCommand final : public dbx::ICommand {
+public:
+    Status prepare(const std::string& sql, int) override
+    {
+        m_sql = sql;
+        m_parameters = static_cast<int>(std::count(sql.begin(), sql.end(), '?'));
+        return 0;
+    }
+    int parameterCount() const override { return m_parameters; }
+    Status bind(const std::vector<dbx::Value>&) override { return 0; }
+    Status execute(int64_t& rowsAffected) override
+    {
+        g_record.executed.push_back(m_sql);
+        if (g_script.executeThrows)
+            throw std::runtime_error("fault inside the driver");
+        rowsAffected = g_script.rowsAffected;
+        return 0;
+    }
+    Status open(std::unique_ptr<dbx::ICursor>& cursor) override
+    {
+        cursor.reset();
+        return dbx::NotSupported;
+    }
+    std::string lastError() const override { return {}; }
+
+private:
+    std::string m_sql;
+    int m_parameters = 0;
+};
 
 class TestConnection final : public dbx::IConnection {
 public:
@@ -71,19 +102,33 @@ public:
         ++g_record.rollbacks;
         return answer(g_script.rollbackStatus, g_script.transactionMessage);
     }
-    Status newCommand(std::unique_ptr<dbx::ICommand>&) override { return dbx::NotSupported; }
+    Status newCommand(std::unique_ptr<dbx::ICommand>& command) override
+    {
+        command = std::make_unique<TestCommand>();
+        return 0;
+    }
+    Status endItem() override
+    {
+        ++g_record.endItems;
+        return 0;
+    }
     bool connectionLost() const override { return m_lost; }
     std::string lastError() const override { return m_lastError; }
+    dbx::ErrorCodes lastErrorCodes() const override { return m_lastCodes; }
 
 private:
     Status answer(Status status, const std::string& message)
     {
         m_lastError = status ? message : std::string();
+        m_lastCodes = {};
+        if (status)
+            m_lastCodes.status = g_script.transactionCodes;
         return status;
     }
 
     bool m_lost = false;
     std::string m_lastError;
+    dbx::ErrorCodes m_lastCodes;
 };
 
 class TestDriver final : public dbx::IDriver {

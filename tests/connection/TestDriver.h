@@ -6,6 +6,8 @@
 
 #include "driver/DbxDriver.h"
 
+#include <cstdint>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,11 @@ struct Script {
     Status commitStatus = 0;
     Status rollbackStatus = 0;
     std::string transactionMessage;
+    std::vector<int64_t> transactionCodes;  // the server's codes for that failure
+    // Commands: each statement run reports this many rows changed, or
+    // throws std::runtime_error from inside the driver.
+    int64_t rowsAffected = 1;
+    bool executeThrows = false;
     bool supportsTransactions = true;
     bool supportsMultipleTransactions = false;
     std::string identifierQuote = "\"";
@@ -45,6 +52,8 @@ struct Record {
     int lastIsolation = -1;
     int commits = 0;
     int rollbacks = 0;
+    std::vector<std::string> executed;  // the text of each statement run
+    int endItems = 0;
     int liveDrivers = 0;
     int liveConnections = 0;
 };

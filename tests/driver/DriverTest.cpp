@@ -467,7 +467,8 @@ TEST_F(DriverTest, NoReadWriteTransactionStaysOpenBetweenCommands)
     // Going idle twice, or with nothing run, is harmless.
     EXPECT_EQ(connection->endIdle(), Success);
 
-    // A query left open reads in a read-only transaction, ended with its cursor.
+    // A query left open reads in the read-only transaction, which outlives
+    // the end of the item while the cursor reads on, and ends with it.
     std::unique_ptr<ICommand> command;
     std::unique_ptr<ICursor> cursor;
     ASSERT_EQ(connection->newCommand(command), Success);
@@ -478,6 +479,10 @@ TEST_F(DriverTest, NoReadWriteTransactionStaysOpenBetweenCommands)
     ASSERT_FALSE(atEnd);
     EXPECT_EQ(readWriteTransactions(*observer, id), 0);
     EXPECT_EQ(readOnlyTransactions(*observer, id), 1);
+    ASSERT_EQ(connection->endItem(), Success);
+    EXPECT_EQ(readOnlyTransactions(*observer, id), 1);
+    ASSERT_EQ(cursor->next(atEnd), Success);
+    EXPECT_FALSE(atEnd) << "the second row, read after the end of the item";
     cursor.reset();
     EXPECT_EQ(readOnlyTransactions(*observer, id), 0);
 
