@@ -42,23 +42,18 @@ ValueView viewOfDriverValue(const dbx::Value& value)
     ValueView view;
     if (value.isNull)
         return view;
-    switch (value.type) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc:
-    case FieldType::Boolean:
+    switch (fieldClass(value.type)) {
+    case FieldClass::Whole:
+    case FieldClass::Truth:
         view.kind = ValueKind::Integer;
         view.integer = static_cast<int32_t>(value.integer);
         break;
-    case FieldType::LargeInt:
+    case FieldClass::LargeWhole:
         view.kind = ValueKind::Double;
         view.number = static_cast<double>(value.integer);
         break;
-    case FieldType::Float:
-    case FieldType::Currency:
-    case FieldType::BCD:
-    case FieldType::FMTBcd:
+    case FieldClass::Fractional:
+    case FieldClass::Decimal:
         view.kind = ValueKind::Double;
         view.number = value.number;
         break;
@@ -78,21 +73,12 @@ dbx::Value toDriverValue(const TParam& param)
     if (value.isNull)
         return value;
     const FieldValue& v = param.Value();
-    switch (value.type) {
-    case FieldType::String:
+    if (value.type == FieldType::String)
         value.text = v.kind() == ValueKind::String ? v.text() : valueText(v);
-        break;
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::LargeInt:
-        value.integer = v.kind() == ValueKind::Integer ? v.integer()
-                                                       : std::llrint(v.toDouble());
-        break;
-    default:
+    else if (isWholeNumber(value.type))
+        value.integer = v.kind() == ValueKind::Integer ? v.integer() : std::llrint(v.toDouble());
+    else
         value.number = v.toDouble();
-        break;
-    }
     return value;
 }
 

@@ -12,7 +12,7 @@
 // server's own message for it (empty when there is none), and
 // lastErrorCodes() the server's own codes for it.
 
-#include "data/FieldType.h"
+#include "dbx/FieldType.h"
 
 #include <cstdint>
 #include <memory>
