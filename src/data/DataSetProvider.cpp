@@ -353,6 +353,7 @@ std::vector<ApplyError> TDataSetProvider::applyUpdates(const std::vector<PacketC
 
     for (size_t index = 0; index < changes.size(); ++index) {
         std::string failure;
+        DatabaseErrorKind kind = DatabaseErrorKind::Other;
         const UpdateStatement statement =
             buildUpdateStatement(table, quote, columns, changes[index]);
         if (table.empty()) {
@@ -375,13 +376,14 @@ std::vector<ApplyError> TDataSetProvider::applyUpdates(const std::vector<PacketC
                 }
             } catch (const EDatabaseError& error) {
                 failure = error.message();
+                kind = error.errorKind();
                 if (!connection.connected())
                     throw;  // the connection is gone: not a row's failure
             }
         }
         if (failure.empty())
             continue;
-        errors.push_back({static_cast<int>(index), failure});
+        errors.push_back({static_cast<int>(index), failure, kind});
         // Nothing may run after the rollback: it would no longer be undone.
         if (rolledBack || (maxErrors != -1 && static_cast<int>(errors.size()) > maxErrors))
             break;

@@ -122,6 +122,21 @@ TEST(DatabaseErrors, ALockConflictIsToldByItsCodeAndKeepsTheServersWords)
                                        + error.message().substr(error.message().rfind(' ') + 1));
     }
     EXPECT_TRUE(form.SQLConnection1->connected());
+
+    // The write-back reports the kind with each failed row.
+    run(holderQuery, "UPDATE PAY_SUB SET REMARK = 'held' WHERE MASTERBILLID = 'B002'");
+    TClientDataSet& cache = form.ClientDataSet1;
+    cache.setCommandText("SELECT * FROM PAY_SUB WHERE TRAN_BILLID = 'R1' ORDER BY MASTERBILLID");
+    cache.Open();
+    cache.Next();  // B002
+    cache.Edit();
+    cache.FieldByName("SURPLUS").setValue(FieldValue(1.0));
+    cache.Post();
+    EXPECT_EQ(cache.ApplyUpdates(0), 1);
+    ASSERT_EQ(cache.lastApplyErrors().size(), 1u);
+    EXPECT_EQ(cache.lastApplyErrors()[0].kind, DatabaseErrorKind::LockConflict)
+        << cache.lastApplyErrors()[0].message;
+    EXPECT_FALSE(form.SQLConnection1->TransactionActive());
     holder->RollbackTransaction();
 
     try {
