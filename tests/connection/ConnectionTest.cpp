@@ -807,6 +807,19 @@ TEST_F(ConnectionTest, ErrorsCarryTheKindOfTheServersCodesAndKeepTheirText)
     EXPECT_FALSE(connection->connected());
 }
 
+TEST_F(ConnectionTest, WhyTheDriverLibraryFailedToLoadGoesToStandardError)
+{
+    writeDrivers({"LibraryName=" + folder.file("libdbxnothere.so"), "GetDriverFunc=getSQLDriverTEST",
+                  "VendorLib=libclient.so"});
+    auto connection = formConnection();
+    testing::internal::CaptureStderr();
+    const std::string message = failure<EDatabaseError>([&] { connection->setConnected(true); });
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message, "Unable to Load " + folder.file("libdbxnothere.so"));
+    EXPECT_NE(standardError.find("libdbxnothere.so: cannot open shared object file"), std::string::npos)
+        << standardError;
+}
+
 TEST_F(ConnectionTest, EndItemReachesTheDriverOnlyWhenOpen)
 {
     auto connection = formConnection();
