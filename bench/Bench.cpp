@@ -195,7 +195,7 @@ void benchSupplier(const test::TestDatabase& database, const Target& target, int
     Window window(database.folder(), value);
     Baseline baseline(value, password(), g_mode);
     const std::string code = supplierCode(0);
-    compare("supplier recalculation, " + std::to_string(bills) + " bills, " + target.label, runs, 1.25,
+    compare("supplier recalculation, " + std::to_string(bills) + " bills, " + target.label, runs, 1.10,
             [&] {
                 return timed([&] {
                     window.supplier(code);
@@ -216,7 +216,7 @@ void benchAutomatic(const test::TestDatabase& database, const Target& target, in
     const std::string value = target.databaseValue(database);
     Window window(database.folder(), value);
     Baseline baseline(value, password(), g_mode);
-    compare("Auto, " + std::to_string(bills) + " bills × 5 lines + suppliers, " + target.label, runs, 1.25,
+    compare("Auto, " + std::to_string(bills) + " bills × 5 lines + suppliers, " + target.label, runs, 1.10,
             [&] {
                 baseline.resetNegativeBills();
                 return timed([&] {
