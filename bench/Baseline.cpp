@@ -253,14 +253,23 @@ struct Baseline::Impl {
     }
     std::vector<Row> query(Prepared& statement, const std::vector<Value>& values)
     {
-        isc_tr_handle tr = start(false, false);
-        statement.run(&tr, values);
+        if (!reader)
+            reader = start(false, false);
+        statement.run(&reader, values);
         std::vector<Row> rows;
         Row row;
         while (statement.fetch(&row, nullptr))
             rows.push_back(row);
-        commit(tr);
         return rows;
+    }
+    void endItem()
+    {
+        if (writer)
+            commit(writer);
+        writer = 0;
+        if (reader)
+            commit(reader);
+        reader = 0;
     }
 };
 
@@ -311,6 +320,8 @@ Baseline::~Baseline()
     Impl& d = *m_impl;
     if (d.writer)
         isc_rollback_transaction(d.status, &d.writer);
+    if (d.reader)
+        isc_rollback_transaction(d.status, &d.reader);
     d.bills.reset();
     d.updateBill.reset();
     d.updateAdvance.reset();
@@ -339,6 +350,7 @@ void Baseline::recalculateSupplier(const std::string& supplier)
         prepayment = prepayment + overPay - number(bill[8]);
     }
     d.durable(*d.updateAdvance, {supplier});
+    d.endItem();
 }
 
 void Baseline::runAutomatic()
@@ -349,6 +361,7 @@ void Baseline::runAutomatic()
         billNumbers.push_back(text(row[0]));
         suppliers.push_back(text(row[1]));
     }
+    d.endItem();
     for (const std::string& bill : billNumbers) {
         const std::vector<Row> lines = d.query(*d.lines, {bill});
         const std::vector<Row> start = d.query(*d.balance, {bill});
@@ -363,6 +376,7 @@ void Baseline::runAutomatic()
         }
         d.commit(tr);
         d.durable(*d.updateSurplus, {lines.empty() ? 0.0 : after, bill});
+        d.endItem();
     }
     for (const std::string& supplier : suppliers)
         recalculateSupplier(supplier);
@@ -382,12 +396,11 @@ long Baseline::fetchSupplierBills(const std::string& supplier, long& rawBytes)
     return rows;
 }
 
+void Baseline::endItem() { m_impl->endItem(); }
+
 void Baseline::finish()
 {
-    Impl& d = *m_impl;
-    if (d.writer)
-        d.commit(d.writer);
-    d.writer = 0;
+    m_impl->endItem();
 }
 
 } // namespace tallyfix::bench
@@ -399,6 +412,7 @@ void Baseline::collectGarbage()
     Impl& d = *m_impl;
     for (auto& count : d.counts)
         d.query(*count, {});
+    d.endItem();
 }
 
 } // namespace tallyfix::bench

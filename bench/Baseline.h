@@ -2,7 +2,10 @@
 // The yardstick: plain loops on the Firebird client library that issue the
 // statements the commands issue, with each text prepared once and nothing
 // else done per row. Every statement outside the write-back is made durable
-// on its own, by the commit mode chosen.
+// on its own, by the commit mode chosen; the benchmarks use the program's own
+// (one auto-commit transaction), and like the program the loop ends its
+// transactions after each item (a bill, a supplier), its queries sharing one
+// read-only transaction in between.
 
 #include <memory>
 #include <string>
@@ -12,7 +15,7 @@ namespace tallyfix::bench {
 
 enum class CommitMode {
     StartCommit,   // a transaction started and committed per statement
-    AutoCommit,    // one transaction with isc_tpb_autocommit, ended after the loop
+    AutoCommit,    // one transaction with isc_tpb_autocommit, ended after each item
     Retaining,     // one transaction, commit retaining after each statement
 };
 const char* commitModeName(CommitMode mode);
@@ -33,6 +36,9 @@ public:
     // Fetches every row of the supplier's bills; returns the rows and sets
     // rawBytes to the bytes of their values (texts by length, numbers by size).
     long fetchSupplierBills(const std::string& supplier, long& rawBytes);
+    // Ends the transactions of an item: the auto-commit (or retaining) one
+    // and the read-only one the queries share.
+    void endItem();
     // Ends the loop's transaction and reads the updated tables once, so the
     // old record versions the loop left are collected inside the measurement.
     void finish();

@@ -163,9 +163,11 @@ struct Target {
     std::function<std::string(const test::TestDatabase&)> databaseValue;
 };
 
-CommitMode g_mode = CommitMode::AutoCommit;
+// The baseline commits as the program does: one auto-commit transaction.
+constexpr CommitMode g_mode = CommitMode::AutoCommit;
 
-// Picks the cheapest durable commit for the baseline, garbage collection included.
+// Times the ways of making a statement durable, garbage collection included,
+// for the record; the baseline keeps the program's own.
 void calibrate(const test::TestDatabase& database, int passes)
 {
     std::printf("\nBaseline commit modes (supplier with 1,000 bills, embedded, %d passes each, "
@@ -181,15 +183,10 @@ void calibrate(const test::TestDatabase& database, int passes)
                 baseline.collectGarbage();
             }));
         }
-    size_t best = 0;
-    for (size_t m = 0; m < 3; ++m) {
+    for (size_t m = 0; m < 3; ++m)
         std::printf("- %-28s %.3f s (%.3f–%.3f)\n", commitModeName(modes[m]), times[m].median(),
                     times[m].min(), times[m].max());
-        if (times[m].median() < times[best].median())
-            best = m;
-    }
-    g_mode = modes[best];
-    std::printf("\nBaseline uses: %s\n\n", commitModeName(g_mode));
+    std::printf("\nBaseline uses the program's own: %s\n\n", commitModeName(g_mode));
 }
 
 void benchSupplier(const test::TestDatabase& database, const Target& target, int bills, int runs)
@@ -198,7 +195,7 @@ void benchSupplier(const test::TestDatabase& database, const Target& target, int
     Window window(database.folder(), value);
     Baseline baseline(value, password(), g_mode);
     const std::string code = supplierCode(0);
-    compare("supplier recalculation, " + std::to_string(bills) + " bills, " + target.label, runs, 1.25,
+    compare("supplier recalculation, " + std::to_string(bills) + " bills, " + target.label, runs, 1.10,
             [&] {
                 return timed([&] {
                     window.supplier(code);
@@ -219,7 +216,7 @@ void benchAutomatic(const test::TestDatabase& database, const Target& target, in
     const std::string value = target.databaseValue(database);
     Window window(database.folder(), value);
     Baseline baseline(value, password(), g_mode);
-    compare("Auto, " + std::to_string(bills) + " bills × 5 lines + suppliers, " + target.label, runs, 1.25,
+    compare("Auto, " + std::to_string(bills) + " bills × 5 lines + suppliers, " + target.label, runs, 1.10,
             [&] {
                 baseline.resetNegativeBills();
                 return timed([&] {
@@ -235,6 +232,38 @@ void benchAutomatic(const test::TestDatabase& database, const Target& target, in
                     baseline.collectGarbage();
                 });
             });
+}
+
+std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape);
+
+// "Auto" must take time in proportion to the bills it repairs: the program
+// on a small and a ten times larger set of negative bills (suppliers alike),
+// each size on a fresh database, one run each; the ratio of the two times
+// must stay within 11.
+void benchGrowth(const Target& target, int smallBills)
+{
+    const int largeBills = smallBills * 10;
+    std::vector<double> times;
+    for (const int bills : {smallBills, largeBills}) {
+        auto database = makeDatabase({100, 10, 1, bills, 5});
+        Window window(database->folder(), target.databaseValue(*database));
+        Baseline reader(target.databaseValue(*database), password(), g_mode);
+        times.push_back(timed([&] {
+            window.automatic();
+            reader.collectGarbage();
+        }));
+        std::fprintf(stderr, "  Auto over %d negative bills, %s: %.3f s\n", bills, target.label.c_str(),
+                     times.back());
+    }
+    Result growth{"Auto growth, " + std::to_string(largeBills) + " ÷ " + std::to_string(smallBills)
+                      + " bills, " + target.label,
+                  {}, {}, {}, 11.0, {}};
+    growth.subject.values.push_back(times[1]);
+    growth.baseline.values.push_back(times[0]);
+    growth.ratio.values.push_back(times[1] / times[0]);
+    growth.note = "(program at both sizes; target: 10× the bills within 11× the time)";
+    print(growth);
+    g_results.push_back(growth);
 }
 
 size_t heapInUse()
@@ -405,7 +434,7 @@ int main(int argc, char** argv)
     int runs = 5;
     bool quick = false;
     bool startupOnce = false;
-    std::string only;  // "supplier", "auto" or "open": that benchmark alone (for profiling)
+    std::string only;  // "supplier", "auto", "open" or "growth": that benchmark alone
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -455,6 +484,8 @@ int main(int argc, char** argv)
                 benchAutomatic(*automatic, target, runs, quick ? 200 : 1000);
             if (bills)
                 benchOpen(*bills, target, runs);
+            if (wanted("growth"))
+                benchGrowth(target, quick ? 200 : 2000);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench: %s\n", e.what());

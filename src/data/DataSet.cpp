@@ -153,19 +153,13 @@ protected:
 
 std::unique_ptr<TField> makeField(const std::string& name, FieldType type, int size)
 {
-    switch (type) {
-    case FieldType::String:
+    if (type == FieldType::String)
         return std::make_unique<TStringField>(name, size);
-    case FieldType::Float:
+    if (type == FieldType::Float)
         return std::make_unique<TFloatField>(name);
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc:
+    if (fieldClass(type) == FieldClass::Whole)
         return std::make_unique<TIntegerField>(name, type);
-    default:
-        return std::make_unique<TReadOnlyKindField>(name, type, size);
-    }
+    return std::make_unique<TReadOnlyKindField>(name, type, size);
 }
 
 } // namespace tallyfix

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <strings.h>
 
 namespace tallyfix {
@@ -267,30 +268,34 @@ private:
     TSQLConnection& m_connection;
 };
 
-// Runs one UPDATE, preparing each distinct text once per apply.
-int64_t runUpdate(TSQLConnection& connection, PreparedUpdates& prepared,
-                  const UpdateStatement& statement, std::string& lastError)
+// Runs one UPDATE, preparing each distinct text once per apply, and tells
+// whether it changed exactly the one row it locates.
+dbx::RowMatch runUpdate(TSQLConnection& connection, PreparedUpdates& prepared,
+                        const UpdateStatement& statement, std::string& lastError)
 {
     dbx::IConnection& driver = connection.driverConnection();
     std::unique_ptr<dbx::ICommand>& command = prepared.commands[statement.sql];
     if (!command) {
         dbx::Status status = driver.newCommand(command);
         if (status != dbx::Success)
-            connection.raiseStatementError(status, driver.lastError(), lastError);
+            connection.raiseStatementError(status, driver.lastError(), lastError,
+                                           driver.lastErrorCodes());
         status = command->prepare(statement.sql, connection.rowsetSize());
         if (status != dbx::Success) {
             const std::string message = command->lastError();
+            const dbx::ErrorCodes codes = command->lastErrorCodes();
             command.reset();
-            connection.raiseStatementError(status, message, lastError);
+            connection.raiseStatementError(status, message, lastError, codes);
         }
     }
     dbx::Status status = command->bind(statement.values);
-    int64_t affected = 0;
+    dbx::RowMatch match = dbx::RowMatch::None;
     if (status == dbx::Success)
-        status = command->execute(affected);
+        status = command->executeOneRow(match);
     if (status != dbx::Success)
-        connection.raiseStatementError(status, command->lastError(), lastError);
-    return affected;
+        connection.raiseStatementError(status, command->lastError(), lastError,
+                                       command->lastErrorCodes());
+    return match;
 }
 
 } // namespace
@@ -332,9 +337,11 @@ std::vector<ApplyError> TDataSetProvider::applyUpdates(const std::vector<PacketC
     if (!DataSet || !DataSet->SQLConnection())
         throw EDatabaseError(prefixed(Name(), "Missing data provider or data packet"));
     TSQLConnection& connection = *DataSet->SQLConnection();
-    const bool ownTransaction = !connection.TransactionActive();
-    if (ownTransaction)
-        connection.OpenTransaction(connection.IsolationSetting());
+    // Our own transaction unless the caller holds one: rolled back by the
+    // guard on every way out but the commit below.
+    std::optional<TransactionGuard> transaction;
+    if (!connection.TransactionActive())
+        transaction.emplace(connection, connection.IsolationSetting());
 
     const std::string table = tableNameFromSql(DataSet->commandText());
     const std::string quote = connection.IdentifierQuote();
@@ -345,6 +352,7 @@ std::vector<ApplyError> TDataSetProvider::applyUpdates(const std::vector<PacketC
 
     for (size_t index = 0; index < changes.size(); ++index) {
         std::string failure;
+        DatabaseErrorKind kind = DatabaseErrorKind::Other;
         const UpdateStatement statement =
             buildUpdateStatement(table, quote, columns, changes[index]);
         if (table.empty()) {
@@ -355,36 +363,37 @@ std::vector<ApplyError> TDataSetProvider::applyUpdates(const std::vector<PacketC
             failure = "Unable to find record.  No key specified";
         } else {
             try {
-                const int64_t affected = runUpdate(connection, prepared, statement, lastError);
-                if (affected == 0) {
+                const dbx::RowMatch match = runUpdate(connection, prepared, statement, lastError);
+                if (match == dbx::RowMatch::None) {
                     failure = "Record not found or changed by another user";
-                } else if (affected > 1) {
-                    if (ownTransaction && !rolledBack) {
-                        connection.RollbackTransaction();
+                } else if (match == dbx::RowMatch::Several) {
+                    if (transaction && !rolledBack) {
+                        transaction->rollback();
                         rolledBack = true;
                     }
                     failure = "Update affected more than 1 record.";
                 }
             } catch (const EDatabaseError& error) {
                 failure = error.message();
+                kind = error.errorKind();
                 if (!connection.connected())
                     throw;  // the connection is gone: not a row's failure
             }
         }
         if (failure.empty())
             continue;
-        errors.push_back({static_cast<int>(index), failure});
+        errors.push_back({static_cast<int>(index), failure, kind});
         // Nothing may run after the rollback: it would no longer be undone.
         if (rolledBack || (maxErrors != -1 && static_cast<int>(errors.size()) > maxErrors))
             break;
     }
 
     prepared.clear();
-    if (ownTransaction && !rolledBack) {
+    if (transaction && !rolledBack) {
         if (maxErrors == -1 || maxErrors >= static_cast<int>(errors.size()))
-            connection.CommitTransaction();
+            transaction->commit();
         else
-            connection.RollbackTransaction();
+            transaction->rollback();
     }
     return errors;
 }

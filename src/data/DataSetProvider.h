@@ -4,6 +4,7 @@
 // into UPDATE statements (the write-back).
 
 #include "data/Component.h"
+#include "data/Exception.h"
 #include "data/FieldType.h"
 #include "data/FieldValue.h"
 #include "data/Params.h"
@@ -52,6 +53,9 @@ struct ChangedRow {
 struct ApplyError {
     int row = 0;
     std::string message;
+    // What the server's codes made of a database error; Other for the
+    // write-back's own failures.
+    DatabaseErrorKind kind = DatabaseErrorKind::Other;
 };
 
 class TDataSetProvider : public TComponent {

@@ -2,6 +2,7 @@
 
 #include "data/Exception.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace tallyfix {
@@ -30,8 +31,13 @@ std::shared_ptr<DriverLibrary> DriverLibrary::load(const std::string& libraryNam
     std::unique_ptr<SharedLibrary> library = libraryName.empty()
         ? nullptr
         : SharedLibrary::open(resolvedPath(libraryName, programFolder), error);
-    if (!library)
+    if (!library) {
+        // The message names the library only; why it failed goes where an
+        // administrator looks.
+        std::fprintf(stderr, "Unable to Load %s: %s\n", libraryName.c_str(),
+                     libraryName.empty() ? "no library name" : error.c_str());
         throw EDatabaseError(format("Unable to Load %s", libraryName.c_str()));
+    }
     return std::shared_ptr<DriverLibrary>(new DriverLibrary(libraryName, std::move(library)));
 }
 

@@ -6,6 +6,17 @@
 
 namespace tallyfix {
 
+const char* databaseErrorKindName(DatabaseErrorKind kind) noexcept
+{
+    switch (kind) {
+    case DatabaseErrorKind::Other: return "Other";
+    case DatabaseErrorKind::LockConflict: return "LockConflict";
+    case DatabaseErrorKind::LostConnection: return "LostConnection";
+    case DatabaseErrorKind::Cancelled: return "Cancelled";
+    }
+    return "Other";
+}
+
 std::string format(const char* pattern, ...)
 {
     if (pattern == nullptr)

@@ -30,7 +30,6 @@ private:
 
 // A silent abort: the error display shows nothing for it.
 TALLYFIX_EXCEPTION_KIND(EAbort, Exception)
-TALLYFIX_EXCEPTION_KIND(EDatabaseError, Exception)
 TALLYFIX_EXCEPTION_KIND(EConvertError, Exception)
 TALLYFIX_EXCEPTION_KIND(EListError, Exception)
 TALLYFIX_EXCEPTION_KIND(EVariantTypeCastError, Exception)
@@ -43,6 +42,33 @@ TALLYFIX_EXCEPTION_KIND(EInvalidOp, EMathError)
 TALLYFIX_EXCEPTION_KIND(EZeroDivide, EMathError)
 
 #undef TALLYFIX_EXCEPTION_KIND
+
+// What a database error means for the program, worked out from the server's
+// own codes (never from its words): the texts stay the server's.
+enum class DatabaseErrorKind {
+    Other,
+    // Another transaction holds or changed the row (lock conflict, update
+    // conflict, deadlock, lock wait timed out).
+    LockConflict,
+    // The attachment is gone (server shut down or killed, network lost).
+    LostConnection,
+    // The server cancelled the statement.
+    Cancelled,
+};
+
+// "LockConflict", ... for logs and tests.
+const char* databaseErrorKindName(DatabaseErrorKind kind) noexcept;
+
+class EDatabaseError : public Exception {
+public:
+    explicit EDatabaseError(std::string message, DatabaseErrorKind kind = DatabaseErrorKind::Other)
+        : Exception(std::move(message)), m_kind(kind) {}
+    const char* kindName() const noexcept override { return "EDatabaseError"; }
+    DatabaseErrorKind errorKind() const noexcept { return m_kind; }
+
+private:
+    DatabaseErrorKind m_kind;
+};
 
 // Formats a message with printf-style placeholders (%s, %d, %g) taken from
 // the system's own texts, e.g. format("Field '%s' not found", name).

@@ -28,32 +28,17 @@ const char* fieldTypeName(FieldType type) noexcept
     return "Unknown";
 }
 
-namespace {
-
-int typeClass(FieldType type) noexcept
-{
-    switch (type) {
-    case FieldType::String: return 1;
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc: return 2;
-    case FieldType::Float:
-    case FieldType::Currency: return 3;
-    case FieldType::Date:
-    case FieldType::Time:
-    case FieldType::DateTime: return 4;
-    case FieldType::Blob:
-    case FieldType::Memo: return 5;
-    default: return 100 + static_cast<int>(type);
-    }
-}
-
-} // namespace
-
 bool sameTypeClass(FieldType a, FieldType b) noexcept
 {
-    return typeClass(a) == typeClass(b);
+    if (a == b)
+        return true;
+    // Within these classes a field of one kind may show a column of another;
+    // the kinds of the others stand alone.
+    const FieldClass shared = fieldClass(a);
+    return shared == fieldClass(b)
+        && (shared == FieldClass::Text || shared == FieldClass::Whole
+            || shared == FieldClass::Fractional || shared == FieldClass::Calendar
+            || shared == FieldClass::LargeObject);
 }
 
 } // namespace tallyfix

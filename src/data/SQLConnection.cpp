@@ -84,6 +84,39 @@ std::string driverErrorText(dbx::Status status, const std::string& driverMessage
     return text;
 }
 
+DatabaseErrorKind databaseErrorKind(const dbx::ErrorCodes& codes) noexcept
+{
+    // The first code says what happened; the ones after it add detail (a
+    // lock conflict is followed by the update conflict it caused), so the
+    // first one that has a kind of its own decides.
+    for (const int64_t code : codes.status) {
+        switch (code) {
+        case dbx::gds::lockConflict:
+        case dbx::gds::updateConflict:
+        case dbx::gds::deadlock:
+        case dbx::gds::lockTimeout:
+            return DatabaseErrorKind::LockConflict;
+        case dbx::gds::networkError:
+        case dbx::gds::netReadError:
+        case dbx::gds::netWriteError:
+        case dbx::gds::lostDbConnection:
+        case dbx::gds::connectionLost:
+        case dbx::gds::shutdown:
+        case dbx::gds::attachmentShutdown:
+        case dbx::gds::shutdownInProgress:
+        case dbx::gds::serverShutdown:
+        case dbx::gds::ioError:
+        case dbx::gds::badDbHandle:
+            return DatabaseErrorKind::LostConnection;
+        case dbx::gds::cancelled:
+            return DatabaseErrorKind::Cancelled;
+        default:
+            break;
+        }
+    }
+    return DatabaseErrorKind::Other;
+}
+
 TSQLConnection::TSQLConnection(std::string name, std::string programFolder)
     : TComponent(std::move(name)),
       m_programFolder(std::move(programFolder)),
@@ -233,7 +266,7 @@ void TSQLConnection::logIn()
     const dbx::Status status = m_connection->connect(
         trimmed(Params.value("Database")), Params.value("User_Name"), Params.value("Password"));
     if (status != dbx::Success)
-        RaiseDriverError(status, m_connection->lastError());
+        RaiseDriverError(status, m_connection->lastError(), m_connection->lastErrorCodes());
 
     m_identifierQuote = m_connection->identifierQuote().substr(0, 1);
     m_supportsTransactions = m_connection->supportsTransactions();
@@ -273,9 +306,11 @@ void TSQLConnection::disconnect()
         std::rethrow_exception(failure);
 }
 
-void TSQLConnection::closeIfLost() noexcept
+void TSQLConnection::closeIfLost(DatabaseErrorKind kind) noexcept
 {
-    if (m_state != ConnectionState::Open || !m_connection || !m_connection->connectionLost())
+    if (m_state != ConnectionState::Open || !m_connection)
+        return;
+    if (kind != DatabaseErrorKind::LostConnection && !m_connection->connectionLost())
         return;
     try {
         disconnect();
@@ -314,13 +349,13 @@ void TSQLConnection::closeIfLostWhileIdle() noexcept
     // Any other failure of the check is left to the statement that follows,
     // which reports it in its own words.
     if (m_connection->ping() != dbx::Success)
-        closeIfLost();
+        closeIfLost(databaseErrorKind(m_connection->lastErrorCodes()));
 }
 
 void TSQLConnection::endItem() noexcept
 {
     if (m_state == ConnectionState::Open && m_connection)
-        m_connection->endIdle();
+        m_connection->endItem();
 }
 
 void TSQLConnection::cancelOperation() noexcept
@@ -348,7 +383,7 @@ void TSQLConnection::OpenTransaction(int isolation)
         throw EDatabaseError(prefixed(Name(), "A transaction is already active"));
     const dbx::Status status = m_connection->beginTransaction(isolation);
     if (status != dbx::Success && status != dbx::NotSupported)
-        RaiseDriverError(status, m_connection->lastError());
+        RaiseDriverError(status, m_connection->lastError(), m_connection->lastErrorCodes());
     ++m_openTransactions;
 }
 
@@ -372,23 +407,63 @@ void TSQLConnection::endTransaction(dbx::Status (dbx::IConnection::*end)())
         throw EDatabaseError(prefixed(Name(), "Cannot perform this operation on a closed connection"));
     const dbx::Status status = (m_connection.get()->*end)();
     if (status != dbx::Success && status != dbx::NotSupported)
-        RaiseDriverError(status, m_connection->lastError());
+        RaiseDriverError(status, m_connection->lastError(), m_connection->lastErrorCodes());
     --m_openTransactions;
 }
 
-void TSQLConnection::RaiseDriverError(dbx::Status status, const std::string& driverMessage)
+void TSQLConnection::RaiseDriverError(dbx::Status status, const std::string& driverMessage,
+                                      const dbx::ErrorCodes& codes)
 {
     std::string text = driverErrorText(status, driverMessage, m_lastError);
-    closeIfLost();
-    throw EDatabaseError(std::move(text));
+    const DatabaseErrorKind kind = databaseErrorKind(codes);
+    closeIfLost(kind);
+    throw EDatabaseError(std::move(text), kind);
 }
 
 void TSQLConnection::raiseStatementError(dbx::Status status, const std::string& driverMessage,
-                                         std::string& statementLastError)
+                                         std::string& statementLastError,
+                                         const dbx::ErrorCodes& codes)
 {
     std::string text = driverErrorText(status, driverMessage, statementLastError);
-    closeIfLost();
-    throw EDatabaseError(std::move(text));
+    const DatabaseErrorKind kind = databaseErrorKind(codes);
+    closeIfLost(kind);
+    throw EDatabaseError(std::move(text), kind);
+}
+
+TransactionGuard::TransactionGuard(TSQLConnection& connection, int isolation)
+    : m_connection(connection)
+{
+    m_connection.OpenTransaction(isolation);
+    m_open = true;
+}
+
+TransactionGuard::~TransactionGuard()
+{
+    if (!m_open || !m_connection.TransactionActive())
+        return;  // ended, or gone with a closed connection
+    try {
+        m_connection.RollbackTransaction();
+    } catch (...) {
+        // The transaction may live on in the driver: closing the connection
+        // is the only sure end of it. The next use reconnects.
+        try {
+            m_connection.setConnected(false);
+        } catch (...) {
+            // Closed regardless; a client's failure to hear of it changes nothing here.
+        }
+    }
+}
+
+void TransactionGuard::commit()
+{
+    m_connection.CommitTransaction();
+    m_open = false;
+}
+
+void TransactionGuard::rollback()
+{
+    m_connection.RollbackTransaction();
+    m_open = false;
 }
 
 void TSQLConnection::attach(ConnectionClient* client)

@@ -4,6 +4,7 @@
 // name, explicit transactions for the write-back, and the driver error rule.
 
 #include "data/Component.h"
+#include "data/Exception.h"
 #include "data/Settings.h"
 #include "driver/DbxDriver.h"
 
@@ -70,8 +71,11 @@ public:
     // first checks that the attachment survived the idle time (see
     // driverConnection). Never raises.
     void endIdle() noexcept;
-    // Called between the items of a long command (a bill, a supplier): ends
-    // the driver's transactions, so none spans the whole command. Never raises.
+    // Called after each item of a command (a bill, a supplier): the driver
+    // ends the transactions it keeps for statements and queries run outside
+    // an explicit transaction (their work is committed already), so that
+    // none lives as long as a whole command and the server can clean up old
+    // record versions meanwhile. No other effect; never raises.
     void endItem() noexcept;
     // Called from another thread while a statement of this connection runs
     // (waits for a row another user holds): asks the server to cancel it,
@@ -82,13 +86,16 @@ public:
     dbx::IConnection& driverConnection();
 
     // Raises the EDatabaseError of the driver error rule for a failure of the
-    // connection itself, with the driver's message.
-    [[noreturn]] void RaiseDriverError(dbx::Status status, const std::string& driverMessage);
+    // connection itself, with the driver's message; its kind comes from the
+    // server's codes.
+    [[noreturn]] void RaiseDriverError(dbx::Status status, const std::string& driverMessage,
+                                       const dbx::ErrorCodes& codes = {});
     // The same rule for a statement's failure, with the statement's own
-    // last-error text (updated). When the driver reports the attachment lost,
-    // the connection is closed first, so the next use reconnects.
+    // last-error text (updated). When the attachment is lost, the connection
+    // is closed first, so the next use reconnects.
     [[noreturn]] void raiseStatementError(dbx::Status status, const std::string& driverMessage,
-                                          std::string& statementLastError);
+                                          std::string& statementLastError,
+                                          const dbx::ErrorCodes& codes = {});
 
     void attach(ConnectionClient* client);
     void detach(ConnectionClient* client);
@@ -103,9 +110,9 @@ private:
     void logIn();
     void endTransaction(dbx::Status (dbx::IConnection::*end)());
     void releaseDriver() noexcept;
-    // Disconnects when the driver reports the attachment gone, so that the
-    // next use reconnects with its settings loaded afresh.
-    void closeIfLost() noexcept;
+    // Disconnects when the attachment is gone, so that the next use
+    // reconnects with its settings loaded afresh.
+    void closeIfLost(DatabaseErrorKind kind) noexcept;
     // The check of driverConnection after an idle time.
     void closeIfLostWhileIdle() noexcept;
 
@@ -126,11 +133,39 @@ private:
     std::vector<ConnectionClient*> m_clients;
 };
 
+// An explicit transaction owned by a scope: opened by the constructor,
+// committed only by commit(), and rolled back when the scope is left without
+// it (an error of any kind, a commit that failed). The destructor never
+// commits and never throws; when even the rollback fails, the connection is
+// closed, so that no statement runs later in a transaction nobody ends.
+class TransactionGuard {
+public:
+    TransactionGuard(TSQLConnection& connection, int isolation);
+    ~TransactionGuard();
+    TransactionGuard(const TransactionGuard&) = delete;
+    TransactionGuard& operator=(const TransactionGuard&) = delete;
+
+    // Raises the driver's error when the commit fails; the transaction is
+    // then still the guard's, to be rolled back.
+    void commit();
+    void rollback();
+    // Not yet committed or rolled back.
+    bool open() const noexcept { return m_open; }
+
+private:
+    TSQLConnection& m_connection;
+    bool m_open = false;
+};
+
 // The text of the driver error rule: "dbExpress Error: <fixed text>" and
 // "SQL Server Error: <driver message>" joined by CR LF; when both are empty,
 // lastErrorText, else "dbExpress Error: Unknown Error Code '<status>'".
 // lastErrorText becomes the result.
 std::string driverErrorText(dbx::Status status, const std::string& driverMessage,
                             std::string& lastErrorText);
+
+// What the server's codes for a failure mean to the program. The one place
+// that tells the kinds apart.
+DatabaseErrorKind databaseErrorKind(const dbx::ErrorCodes& codes) noexcept;
 
 } // namespace tallyfix

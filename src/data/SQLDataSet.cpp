@@ -42,23 +42,18 @@ ValueView viewOfDriverValue(const dbx::Value& value)
     ValueView view;
     if (value.isNull)
         return view;
-    switch (value.type) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc:
-    case FieldType::Boolean:
+    switch (fieldClass(value.type)) {
+    case FieldClass::Whole:
+    case FieldClass::Truth:
         view.kind = ValueKind::Integer;
         view.integer = static_cast<int32_t>(value.integer);
         break;
-    case FieldType::LargeInt:
+    case FieldClass::LargeWhole:
         view.kind = ValueKind::Double;
         view.number = static_cast<double>(value.integer);
         break;
-    case FieldType::Float:
-    case FieldType::Currency:
-    case FieldType::BCD:
-    case FieldType::FMTBcd:
+    case FieldClass::Fractional:
+    case FieldClass::Decimal:
         view.kind = ValueKind::Double;
         view.number = value.number;
         break;
@@ -78,21 +73,12 @@ dbx::Value toDriverValue(const TParam& param)
     if (value.isNull)
         return value;
     const FieldValue& v = param.Value();
-    switch (value.type) {
-    case FieldType::String:
+    if (value.type == FieldType::String)
         value.text = v.kind() == ValueKind::String ? v.text() : valueText(v);
-        break;
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::LargeInt:
-        value.integer = v.kind() == ValueKind::Integer ? v.integer()
-                                                       : std::llrint(v.toDouble());
-        break;
-    default:
+    else if (isWholeNumber(value.type))
+        value.integer = v.kind() == ValueKind::Integer ? v.integer() : std::llrint(v.toDouble());
+    else
         value.number = v.toDouble();
-        break;
-    }
     return value;
 }
 
@@ -172,10 +158,12 @@ void TCustomSQLDataSet::prepare()
     std::unique_ptr<dbx::ICommand> command;
     dbx::Status status = connection.newCommand(command);
     if (status != dbx::Success)
-        m_connection->raiseStatementError(status, connection.lastError(), m_lastError);
+        m_connection->raiseStatementError(status, connection.lastError(), m_lastError,
+                                          connection.lastErrorCodes());
     status = command->prepare(m_parsed.sql, m_connection->rowsetSize());
     if (status != dbx::Success)
-        m_connection->raiseStatementError(status, command->lastError(), m_lastError);
+        m_connection->raiseStatementError(status, command->lastError(), m_lastError,
+                                          command->lastErrorCodes());
     m_command = std::move(command);
 }
 
@@ -199,7 +187,8 @@ void TCustomSQLDataSet::bindParameters()
 void TCustomSQLDataSet::raiseDriverError(dbx::Status status)
 {
     const std::string message = m_command ? m_command->lastError() : std::string();
-    m_connection->raiseStatementError(status, message, m_lastError);
+    const dbx::ErrorCodes codes = m_command ? m_command->lastErrorCodes() : dbx::ErrorCodes{};
+    m_connection->raiseStatementError(status, message, m_lastError, codes);
 }
 
 int64_t TCustomSQLDataSet::ExecSQL()
@@ -269,7 +258,7 @@ bool TCustomSQLDataSet::fetchNext()
     const dbx::Status status = m_cursor->next(atEnd);
     if (status != dbx::Success) {
         const std::string message = m_cursor->lastError();
-        m_connection->raiseStatementError(status, message, m_lastError);
+        m_connection->raiseStatementError(status, message, m_lastError, m_cursor->lastErrorCodes());
     }
     return !atEnd;
 }

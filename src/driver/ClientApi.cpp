@@ -43,9 +43,12 @@ std::shared_ptr<const ClientApi> ClientApi::load(const std::string& libraryName,
         && resolve(library, "isc_open_blob2", api->open_blob2, error)
         && resolve(library, "isc_get_segment", api->get_segment, error)
         && resolve(library, "isc_close_blob", api->close_blob, error)
-        && resolve(library, "fb_interpret", api->interpret, error);
+        && resolve(library, "fb_interpret", api->interpret, error)
+        && resolve(library, "isc_sqlcode", api->sqlcode, error);
     if (!ok)
         return nullptr;  // unloaded again
+    api->cancel_operation =
+        reinterpret_cast<decltype(api->cancel_operation)>(library.symbol("fb_cancel_operation"));
     // The client library is never unloaded once in use: it starts threads and
     // registers exit handlers of its own, which must outlive every use of it.
     loaded->keepLoaded();

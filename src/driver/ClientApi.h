@@ -13,6 +13,8 @@ struct ClientApi {
     decltype(&::isc_attach_database) attach_database = nullptr;
     decltype(&::isc_detach_database) detach_database = nullptr;
     decltype(&::fb_ping) ping = nullptr;
+    // Optional: an InterBase client has no way to cancel; null then.
+    decltype(&::fb_cancel_operation) cancel_operation = nullptr;
     decltype(&::isc_start_multiple) start_multiple = nullptr;
     decltype(&::isc_commit_transaction) commit_transaction = nullptr;
     decltype(&::isc_commit_retaining) commit_retaining = nullptr;
@@ -29,6 +31,7 @@ struct ClientApi {
     decltype(&::isc_get_segment) get_segment = nullptr;
     decltype(&::isc_close_blob) close_blob = nullptr;
     decltype(&::fb_interpret) interpret = nullptr;
+    decltype(&::isc_sqlcode) sqlcode = nullptr;
 
     // Loads the client library and resolves every function above. Returns
     // null and sets `error` (naming the file or the missing symbol) on failure.

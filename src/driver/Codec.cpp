@@ -277,12 +277,9 @@ void ParameterWriter::writeOne(const XSQLVAR& described, const Value& value, XSQ
         target.sqlsubtype = 0;
         target.sqldata = static_cast<ISC_SCHAR*>(data);
     };
-    switch (value.type) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc:
-    case FieldType::LargeInt: {
+    switch (fieldClass(value.type)) {
+    case FieldClass::Whole:
+    case FieldClass::LargeWhole: {
         const int64_t whole = value.integer;
         const bool exact = described.sqlscale == 0;
         if (exact && type == SQL_SHORT && whole >= INT16_MIN && whole <= INT16_MAX) {
@@ -297,14 +294,12 @@ void ParameterWriter::writeOne(const XSQLVAR& described, const Value& value, XSQ
         }
         return;
     }
-    case FieldType::Float:
-    case FieldType::Currency:
-    case FieldType::BCD:
-    case FieldType::FMTBcd:
+    case FieldClass::Fractional:
+    case FieldClass::Decimal:
         scalar.doubleValue = value.number;
         send(SQL_DOUBLE, sizeof(double), &scalar.doubleValue);
         return;
-    case FieldType::Boolean:
+    case FieldClass::Truth:
         scalar.booleanValue = value.integer != 0;
         send(SQL_BOOLEAN, 1, &scalar.booleanValue);
         return;

@@ -2,6 +2,8 @@
 
 #include "driver/Failure.h"
 
+#include <algorithm>
+
 namespace tallyfix::dbx::fb {
 namespace {
 
@@ -11,12 +13,19 @@ const Value noValue{};
 
 } // namespace
 
-Command::~Command() { session_->release(std::move(statement_)); }
+Command::~Command() { releaseStatements(); }
+
+void Command::releaseStatements() noexcept
+{
+    session_->release(std::move(statement_));
+    session_->release(std::move(oneRow_));
+    oneRowTried_ = false;
+}
 
 template <typename Body>
 Status Command::run(Body&& body)
 {
-    return guarded(lastError_, std::forward<Body>(body), [this] { session_->markConnectionLost(); });
+    return guarded(last_, std::forward<Body>(body), [this] { session_->markConnectionLost(); });
 }
 
 Statement& Command::prepared()
@@ -28,7 +37,7 @@ Statement& Command::prepared()
 
 Status Command::prepare(const std::string& sql, int /*rowsetSize: the client fetches in batches itself*/)
 {
-    session_->release(std::move(statement_));
+    releaseStatements();
     parameters_.clear();
     bound_ = false;
     return run([&] { statement_ = session_->prepare(sql); });
@@ -57,14 +66,12 @@ void Command::runCommand(int64_t* count)
     if (statement.parameterCount() > 0 && !bound_)
         throw DriverError(ParamNotSet, "Parameters not bound");
     if (statement.kind() == isc_info_sql_stmt_ddl)
-        session_->dropKeptStatements();
+        session_->releaseMetadata();
     if (statement.returnsCursor()) {
         // A query run as a command: run it, read nothing.
         auto transaction = session_->queryTransaction();
         statement.execute(*transaction, parameters_);
         statement.closeCursor();
-        if (!session_->inExplicitTransaction())
-            transaction->commit();
         if (count)
             *count = 0;
         return;
@@ -87,6 +94,60 @@ Status Command::executeUncounted()
     return run([&] { runCommand(nullptr); });
 }
 
+Statement* Command::oneRowStatement()
+{
+    if (!oneRowTried_) {
+        oneRowTried_ = true;
+        try {
+            oneRow_ = session_->prepare(prepared().sql() + "\nRETURNING 1");
+            if (!oneRow_->returnsSingleRow())
+                oneRow_.reset();
+        } catch (const DriverError&) {
+            // A text that cannot take it is counted the long way; a lost
+            // connection is reported by that too.
+            oneRow_.reset();
+        }
+    }
+    return oneRow_ && oneRow_->usable() ? oneRow_.get() : nullptr;
+}
+
+Status Command::executeOneRow(RowMatch& match)
+{
+    match = RowMatch::None;
+    return run([&] {
+        Statement& statement = prepared();
+        const int kind = statement.kind();
+        Statement* checked = kind == isc_info_sql_stmt_update || kind == isc_info_sql_stmt_delete
+            ? oneRowStatement()
+            : nullptr;
+        if (!checked) {
+            int64_t rows = 0;
+            runCommand(&rows);
+            match = rows == 0 ? RowMatch::None : rows == 1 ? RowMatch::One : RowMatch::Several;
+            return;
+        }
+        if (statement.parameterCount() > 0 && !bound_)
+            throw DriverError(ParamNotSet, "Parameters not bound");
+        // The constant comes back with the one row changed, null when none
+        // was; more than one is the server's singleton error, and the
+        // statement is undone. No second round trip for a row count.
+        session_->runWriting([&](Transaction& transaction) {
+            try {
+                checked->execute(transaction, parameters_);
+            } catch (const DriverError& e) {
+                const auto& codes = e.codes().status;
+                if (std::find(codes.begin(), codes.end(), gds::singletonSelect) == codes.end())
+                    throw;
+                match = RowMatch::Several;
+                return;
+            }
+            std::vector<Value> row;
+            checked->readRow(transaction, row);
+            match = !row.empty() && !row[0].isNull ? RowMatch::One : RowMatch::None;
+        });
+    });
+}
+
 Status Command::open(std::unique_ptr<ICursor>& cursor)
 {
     cursor.reset();
@@ -95,12 +156,12 @@ Status Command::open(std::unique_ptr<ICursor>& cursor)
         if (statement.parameterCount() > 0 && !bound_)
             throw DriverError(ParamNotSet, "Parameters not bound");
         if (statement.returnsCursor()) {
-            // Outside an explicit transaction the cursor reads in one of its
-            // own, read-write only for a locking query (SELECT ... FOR UPDATE).
-            const bool own = !session_->inExplicitTransaction();
-            const bool locking = statement.kind() == isc_info_sql_stmt_select_for_upd;
-            auto transaction = own && locking ? session_->startWriteTransaction()
-                                              : session_->queryTransaction();
+            // Outside an explicit transaction the cursor reads in the shared
+            // read-only transaction; a locking query (SELECT ... FOR UPDATE)
+            // in a read-write one of its own.
+            const bool own = !session_->inExplicitTransaction()
+                && statement.kind() == isc_info_sql_stmt_select_for_upd;
+            auto transaction = own ? session_->startWriteTransaction() : session_->queryTransaction();
             statement.execute(*transaction, parameters_);
             cursor = std::make_unique<StatementCursor>(session_, statement_, transaction, own);
         } else if (statement.returnsSingleRow()) {
@@ -165,7 +226,7 @@ Status StatementCursor::next(bool& atEnd)
     if (atEnd_)
         return Success;
     return guarded(
-        lastError_,
+        last_,
         [&] {
             if (!current())
                 throw DriverError(InvalidHandle, "Cursor closed");

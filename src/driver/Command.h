@@ -2,6 +2,7 @@
 // Commands and cursors of the driver boundary over a Session.
 
 #include "driver/DbxDriver.h"
+#include "driver/Failure.h"
 #include "driver/Session.h"
 
 #include <memory>
@@ -20,8 +21,10 @@ public:
     Status bind(const std::vector<Value>& parameters) override;
     Status execute(int64_t& rowsAffected) override;
     Status executeUncounted() override;
+    Status executeOneRow(RowMatch& match) override;
     Status open(std::unique_ptr<ICursor>& cursor) override;
-    std::string lastError() const override { return lastError_; }
+    std::string lastError() const override { return last_.message; }
+    ErrorCodes lastErrorCodes() const override { return last_.codes; }
 
 private:
     template <typename Body>
@@ -29,19 +32,25 @@ private:
     Statement& prepared();
     // Runs the statement; asks for the rows affected when count is given.
     void runCommand(int64_t* count);
+    // The prepared text with "RETURNING 1" added, prepared on first use;
+    // null when the text cannot take it.
+    Statement* oneRowStatement();
+    void releaseStatements() noexcept;
 
     std::shared_ptr<Session> session_;
     std::shared_ptr<Statement> statement_;
+    std::shared_ptr<Statement> oneRow_;
+    bool oneRowTried_ = false;
     std::vector<Value> parameters_;
     bool bound_ = false;
-    std::string lastError_;
+    LastFailure last_;
 };
 
 // The rows of a query, fetched from its open server cursor.
 class StatementCursor final : public ICursor {
 public:
-    // `commitOnClose`: the transaction is the cursor's own and is committed
-    // when the cursor is destroyed or has read its last row.
+    // `commitOnClose`: the transaction is the cursor's own (a locking query's)
+    // and is committed when the cursor is destroyed or has read its last row.
     StatementCursor(std::shared_ptr<Session> session, std::shared_ptr<Statement> statement,
                     std::shared_ptr<Transaction> transaction, bool commitOnClose);
     ~StatementCursor() override;
@@ -50,7 +59,8 @@ public:
     const ColumnInfo& column(int index) const override;
     Status next(bool& atEnd) override;
     const Value& value(int index) const override;
-    std::string lastError() const override { return lastError_; }
+    std::string lastError() const override { return last_.message; }
+    ErrorCodes lastErrorCodes() const override { return last_.codes; }
 
 private:
     bool current() const;
@@ -64,7 +74,7 @@ private:
     std::vector<ColumnInfo> columns_;
     std::vector<Value> row_;
     bool atEnd_ = false;
-    std::string lastError_;
+    LastFailure last_;
 };
 
 // The one row a procedure call or a statement with RETURNING gives back.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <type_traits>
 
 namespace tallyfix::dbx::fb {
@@ -44,7 +45,7 @@ int wholeNumber(const std::string& value, int low, int high)
 template <typename Body>
 Status Connection::run(Body&& body)
 {
-    return guarded(lastError_, std::forward<Body>(body), [this] { session_->markConnectionLost(); });
+    return guarded(last_, std::forward<Body>(body), [this] { session_->markConnectionLost(); });
 }
 
 Status Connection::setOption(Option option, const std::string& value)
@@ -94,7 +95,7 @@ Status Connection::connect(const std::string& database, const std::string& user,
                            const std::string& password)
 {
     // A failed attach leaves no attachment, so it cannot count as a lost one.
-    return guarded(lastError_, [&] {
+    return guarded(last_, [&] {
         const DatabaseAddress address(database, hostName_, serverPort_);
         if (address.embedded())
             useWritableLockFolder();
@@ -138,7 +139,13 @@ Status Connection::newCommand(std::unique_ptr<ICommand>& command)
 
 Status Connection::endIdle()
 {
-    session_->endIdle();
+    session_->endItem();
+    return Success;
+}
+
+Status Connection::endItem()
+{
+    session_->endItem();
     return Success;
 }
 
@@ -149,8 +156,8 @@ Status Connection::ping()
 
 Status Driver::newConnection(std::unique_ptr<IConnection>& connection)
 {
-    std::string error;
-    return guarded(error, [&] { connection = std::make_unique<Connection>(api_); });
+    LastFailure ignored;
+    return guarded(ignored, [&] { connection = std::make_unique<Connection>(api_); });
 }
 
 } // namespace tallyfix::dbx::fb
@@ -169,8 +176,12 @@ getSQLDriverINTERBASE(const char* vendorLib, const char* /*errorResourceFile*/,
     try {
         std::string error;
         auto api = fb::ClientApi::load(vendorLib, error);
-        if (!api)
+        if (!api) {
+            // The program's message only names the library; why it failed
+            // goes where an administrator looks.
+            std::fprintf(stderr, "dbxfb: %s\n", error.c_str());
             return DriverInitFailed;
+        }
         *driver = new fb::Driver(std::move(api));
         return Success;
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 
 #include "driver/ClientApi.h"
 #include "driver/DbxDriver.h"
+#include "driver/Failure.h"
 #include "driver/Session.h"
 
 #include <memory>
@@ -29,8 +30,12 @@ public:
     Status newCommand(std::unique_ptr<ICommand>& command) override;
     Status endIdle() override;
     Status ping() override;
+    // From another thread: touches nothing the running statement uses.
+    Status cancel() override { return session_->cancel() ? Success : NotSupported; }
+    Status endItem() override;
     bool connectionLost() const override { return session_->connectionLost(); }
-    std::string lastError() const override { return lastError_; }
+    std::string lastError() const override { return last_.message; }
+    ErrorCodes lastErrorCodes() const override { return last_.codes; }
 
 private:
     template <typename Body>
@@ -40,7 +45,7 @@ private:
     // "HostName" and "Server Port": they complete "Database" at connect.
     std::string hostName_;
     std::string serverPort_;
-    std::string lastError_;
+    LastFailure last_;
 };
 
 class Driver final : public IDriver {

@@ -9,9 +9,10 @@
 //
 // Every operation returns a Status: 0 for success, otherwise one of the codes
 // below. After a failure, lastError() of the object that failed gives the
-// server's own message for it (empty when there is none).
+// server's own message for it (empty when there is none), and
+// lastErrorCodes() the server's own codes for it.
 
-#include "data/FieldType.h"
+#include "dbx/FieldType.h"
 
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,38 @@ enum : Status {
     NoMoreData = 64,
     SqlError = 65,
 };
+
+// The server's codes for a failure: its status codes in the order it gave
+// them (the first says what happened, the others add detail) and its SQL
+// code. Both empty / 0 when the failure did not come from the server.
+struct ErrorCodes {
+    std::vector<int64_t> status;
+    int sqlCode = 0;
+};
+
+// The server status codes (Firebird's GDS codes, as its client library
+// numbers them) that the program tells apart; the driver checks them against
+// the client library's own definitions.
+namespace gds {
+constexpr int64_t badDbHandle = 335544324;
+constexpr int64_t deadlock = 335544336;
+constexpr int64_t ioError = 335544344;
+constexpr int64_t lockConflict = 335544345;
+constexpr int64_t connectRejected = 335544421;
+constexpr int64_t updateConflict = 335544451;
+constexpr int64_t shutdownInProgress = 335544506;
+constexpr int64_t lockTimeout = 335544510;
+constexpr int64_t shutdown = 335544528;
+constexpr int64_t connectionLost = 335544648;
+constexpr int64_t singletonSelect = 335544652;
+constexpr int64_t networkError = 335544721;
+constexpr int64_t netReadError = 335544726;
+constexpr int64_t netWriteError = 335544727;
+constexpr int64_t lostDbConnection = 335544741;
+constexpr int64_t cancelled = 335544794;
+constexpr int64_t attachmentShutdown = 335544856;
+constexpr int64_t serverShutdown = 335544971;
+} // namespace gds
 
 // Isolation levels as the settings give them.
 enum Isolation : int { ReadCommitted = 0, RepeatableRead = 1, DirtyRead = 2 };
@@ -117,7 +150,11 @@ public:
     // The value of a column of the current row.
     virtual const Value& value(int index) const = 0;
     virtual std::string lastError() const = 0;
+    virtual ErrorCodes lastErrorCodes() const { return {}; }
 };
+
+// What an UPDATE or DELETE meant to change one row found.
+enum class RowMatch { None, One, Several };
 
 // One SQL statement with positional "?" placeholders.
 class ICommand {
@@ -138,10 +175,21 @@ public:
         int64_t ignored = 0;
         return execute(ignored);
     }
+    // Runs an UPDATE or DELETE meant to change exactly one row and tells
+    // whether it did. When it matched several, the caller must roll back its
+    // transaction (the driver may or may not have undone the statement).
+    virtual Status executeOneRow(RowMatch& match)
+    {
+        int64_t rows = 0;
+        const Status status = execute(rows);
+        match = rows == 0 ? RowMatch::None : rows == 1 ? RowMatch::One : RowMatch::Several;
+        return status;
+    }
     // Runs a query; the cursor is positioned before its first row. A text
     // that returns no rows gives Success and a null cursor.
     virtual Status open(std::unique_ptr<ICursor>& cursor) = 0;
     virtual std::string lastError() const = 0;
+    virtual ErrorCodes lastErrorCodes() const { return {}; }
 };
 
 class IConnection {
@@ -158,8 +206,8 @@ public:
     virtual bool supportsTransactions() const = 0;
     virtual bool supportsMultipleTransactions() const = 0;
     // An explicit transaction. While one is open, commands run inside it;
-    // otherwise each command is committed by the driver when it completes
-    // (a query's when its cursor is destroyed).
+    // otherwise each command is committed by the driver when it completes,
+    // and queries read committed data as of each row they fetch.
     virtual Status beginTransaction(int isolation) = 0;
     virtual Status commit() = 0;
     virtual Status rollback() = 0;
@@ -177,10 +225,16 @@ public:
     // works. When the failure means the attachment is gone, connectionLost()
     // becomes true. A driver that cannot ask answers Success.
     virtual Status ping() { return Success; }
+    // One item of a command (a bill, a supplier) is done: the driver ends
+    // the transactions it keeps for statements and queries run outside an
+    // explicit transaction (their work is committed already), so that none
+    // lives as long as a whole command. A cursor still open keeps reading.
+    virtual Status endItem() { return endIdle(); }
     // True once the server has reported that this attachment is gone
     // (shut down, killed, network lost): the connection must be reopened.
     virtual bool connectionLost() const = 0;
     virtual std::string lastError() const = 0;
+    virtual ErrorCodes lastErrorCodes() const { return {}; }
 };
 
 class IDriver {

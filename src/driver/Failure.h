@@ -14,56 +14,73 @@ namespace tallyfix::dbx::fb {
 
 class DriverError : public std::exception {
 public:
-    DriverError(Status status, std::string message, bool connectionGone = false)
-        : status_(status), message_(std::move(message)), connectionGone_(connectionGone) {}
+    DriverError(Status status, std::string message, ErrorCodes codes = {}, bool connectionGone = false)
+        : status_(status), message_(std::move(message)), codes_(std::move(codes)),
+          connectionGone_(connectionGone) {}
     const char* what() const noexcept override { return message_.c_str(); }
     Status status() const { return status_; }
     const std::string& message() const { return message_; }
+    // The server's codes, when the failure came from the server.
+    const ErrorCodes& codes() const { return codes_; }
     // The status vector said the attachment is gone (server down, network lost).
     bool connectionGone() const { return connectionGone_; }
 
 private:
     Status status_;
     std::string message_;
+    ErrorCodes codes_;
     bool connectionGone_;
+};
+
+// The last failure of an object of the boundary: what its lastError() and
+// lastErrorCodes() answer.
+struct LastFailure {
+    std::string message;
+    ErrorCodes codes;
 };
 
 // The server's message for a status vector: fb_interpret's lines joined by CR LF.
 std::string interpret(const ClientApi& api, const ISC_STATUS* status);
 
-// True when the status vector carries a code meaning the attachment is gone.
-bool meansConnectionGone(const ISC_STATUS* status);
+// The status codes of a status vector, in order, and its SQL code.
+ErrorCodes errorCodes(const ClientApi& api, const ISC_STATUS* status);
+
+// True when the codes carry one meaning the attachment is gone.
+bool meansConnectionGone(const ErrorCodes& codes);
 
 // Throws the DriverError for a failed client call.
 [[noreturn]] void fail(const ClientApi& api, const ISC_STATUS* status, Status code = SqlError);
 
 // Runs one operation of the boundary: Success, or the failure's status with
-// its message stored in `lastError`; `onConnectionGone` runs when the failure
-// means the attachment is gone.
+// its message and codes stored in `last`; `onConnectionGone` runs when the
+// failure means the attachment is gone.
 template <typename Body, typename OnGone>
-Status guarded(std::string& lastError, Body&& body, OnGone&& onConnectionGone) noexcept
+Status guarded(LastFailure& last, Body&& body, OnGone&& onConnectionGone) noexcept
 {
     try {
         body();
         return Success;
     } catch (const DriverError& e) {
-        lastError = e.message();
+        last.message = e.message();
+        last.codes = e.codes();
         if (e.connectionGone())
             onConnectionGone();
         return e.status();
     } catch (const std::bad_alloc&) {
-        lastError = "Out of memory";
+        last.message = "Out of memory";
+        last.codes = {};
         return NoMemory;
     } catch (const std::exception& e) {
-        lastError = e.what();
+        last.message = e.what();
+        last.codes = {};
         return SqlError;
     }
 }
 
 template <typename Body>
-Status guarded(std::string& lastError, Body&& body) noexcept
+Status guarded(LastFailure& last, Body&& body) noexcept
 {
-    return guarded(lastError, std::forward<Body>(body), [] {});
+    return guarded(last, std::forward<Body>(body), [] {});
 }
 
 } // namespace tallyfix::dbx::fb

@@ -37,6 +37,14 @@ void Attachment::ping()
         fail(*api_, status);
 }
 
+bool Attachment::cancel() noexcept
+{
+    if (!api_->cancel_operation || !handle_)
+        return false;
+    ISC_STATUS_ARRAY status;
+    return api_->cancel_operation(status, &handle_, fb_cancel_raise) == 0;
+}
+
 Transaction::Transaction(std::shared_ptr<Attachment> attachment, const std::vector<char>& tpb)
     : attachment_(std::move(attachment)), generation_(attachment_->generation())
 {

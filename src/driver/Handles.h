@@ -31,6 +31,10 @@ public:
     void detach() noexcept;
     // One round trip to the server; throws DriverError when it fails.
     void ping();
+    // From another thread, while this attachment runs a statement: asks the
+    // server to cancel it (it then fails with the server's cancel error).
+    // False when the client library cannot cancel or nothing is attached.
+    bool cancel() noexcept;
 
     bool attached() const { return handle_ != 0; }
     isc_db_handle* handle() { return &handle_; }

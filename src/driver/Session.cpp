@@ -59,6 +59,7 @@ void Session::disconnect() noexcept
     dropKeptStatements();
     explicit_.reset();
     autoCommit_.reset();
+    readOnly_.reset();
     for (auto& started : started_)
         if (auto transaction = started.lock())
             transaction->abandon();
@@ -131,7 +132,10 @@ std::shared_ptr<Transaction> Session::queryTransaction()
     requireConnected();
     if (explicit_)
         return explicit_;
-    return track(std::make_shared<Transaction>(attachment_, transactionParameters(false, ReadCommitted)));
+    if (!readOnly_ || !readOnly_->active())
+        readOnly_ = track(
+            std::make_shared<Transaction>(attachment_, transactionParameters(false, ReadCommitted)));
+    return readOnly_;
 }
 
 std::shared_ptr<Transaction> Session::startWriteTransaction()
@@ -147,6 +151,15 @@ void Session::runWriting(const std::function<void(Transaction&)>& work)
         work(*explicit_);
         return;
     }
+    if (settings_.isolation == RepeatableRead) {
+        // A snapshot of its own for each statement; undone by the
+        // transaction's destructor when the statement fails.
+        requireConnected();
+        Transaction own(attachment_, transactionParameters(true, RepeatableRead));
+        work(own);
+        own.commit();
+        return;
+    }
     if (!autoCommit_ || !autoCommit_->active()) {
         requireConnected();
         autoCommit_ = track(std::make_shared<Transaction>(
@@ -157,18 +170,28 @@ void Session::runWriting(const std::function<void(Transaction&)>& work)
     work(*autoCommit_);
 }
 
-void Session::endIdle() noexcept
+namespace {
+
+// Ends a transaction whose work is committed already. One still shared
+// (a cursor reading in it) is left to its last user.
+void endCommitted(std::shared_ptr<Transaction>& transaction) noexcept
 {
-    if (!autoCommit_)
-        return;
-    if (autoCommit_->active()) {
+    if (transaction && transaction.use_count() == 1 && transaction->active()) {
         try {
-            autoCommit_->commit();
+            transaction->commit();
         } catch (const DriverError&) {
-            autoCommit_->abandon();
+            transaction->abandon();
         }
     }
-    autoCommit_.reset();
+    transaction.reset();
+}
+
+} // namespace
+
+void Session::endItem() noexcept
+{
+    endCommitted(autoCommit_);
+    endCommitted(readOnly_);
 }
 
 std::shared_ptr<Statement> Session::prepare(const std::string& sql)
@@ -182,8 +205,7 @@ std::shared_ptr<Statement> Session::prepare(const std::string& sql)
         kept_.erase(kept);
         return statement;
     }
-    // Preparing reads only metadata; a read-only transaction of our own ends
-    // (rolled back, which for it is the same as committed) right after.
+    // Preparing reads only metadata: the read-only transaction serves.
     auto transaction = queryTransaction();
     return std::make_shared<Statement>(attachment_, *transaction, sql, settings_.dialect);
 }
@@ -209,5 +231,11 @@ void Session::release(std::shared_ptr<Statement> statement) noexcept
 }
 
 void Session::dropKeptStatements() noexcept { kept_.clear(); }
+
+void Session::releaseMetadata() noexcept
+{
+    dropKeptStatements();
+    endCommitted(readOnly_);
+}
 
 } // namespace tallyfix::dbx::fb

@@ -5,18 +5,25 @@
 //
 // Transactions:
 // - an explicit transaction (beginTransaction) carries every command while open;
-// - otherwise a command that writes runs in the connection's auto-commit
-//   transaction (isc_tpb_autocommit): the engine commits each statement's
-//   work, durably, as the statement completes, which spares a start and a
-//   commit per statement. That transaction is started on the first such
-//   command and ended by endIdle(), which the program calls whenever it goes
-//   idle, so no read-write transaction stays open between commands;
-// - a query outside an explicit transaction reads in a read-only
-//   read-committed transaction of its own, ended with its cursor: the server
-//   treats such a transaction as committed from its start, so even a cursor
-//   left open never holds back the clean-up of old record versions;
-// - a statement is prepared in the explicit transaction or in a short
-//   read-only one.
+// - otherwise, with read-committed isolation, a command that writes runs in
+//   the connection's auto-commit transaction (isc_tpb_autocommit): the engine
+//   commits each statement's work, durably, as the statement completes,
+//   which spares a start and a commit per statement. A read-committed
+//   statement sees the database as of its own start, so one transaction can
+//   serve them all;
+// - with snapshot isolation (RepeatableRead) a transaction's snapshot is
+//   taken at its start, so each writing statement runs in a transaction of
+//   its own, committed as it completes: it sees the database as of its own
+//   start and never conflicts with what others committed before it;
+// - a query outside an explicit transaction reads in the connection's shared
+//   read-only read-committed transaction, which sees each commit as it
+//   happens; the server treats such a transaction as committed from its
+//   start, so it never holds back the clean-up of old record versions.
+//   Statements are prepared in it too;
+// - endItem() (after each item of a command) and endIdle() (when the program
+//   goes idle) end the auto-commit and the shared read-only transactions, so
+//   that none lives as long as a command. A cursor still reading keeps the
+//   read-only transaction it was opened in until it is destroyed.
 
 #include "driver/Handles.h"
 #include "driver/Statement.h"
@@ -63,23 +70,27 @@ public:
         attachment_->ping();
     }
     void markConnectionLost() { connectionLost_ = true; }
+    // Safe from another thread while a statement runs.
+    bool cancel() noexcept { return attachment_->cancel(); }
 
     void begin(int isolation);
     void commit();
     void rollback();
     bool inExplicitTransaction() const { return explicit_ != nullptr; }
 
-    // The transaction a query runs in: the explicit one, else a new
-    // read-only one.
+    // The transaction a query runs in: the explicit one, else the shared
+    // read-only one (started when needed).
     std::shared_ptr<Transaction> queryTransaction();
     // A new read-write transaction for one command or one locking query.
     std::shared_ptr<Transaction> startWriteTransaction();
-    // Runs `work` in the explicit transaction, or else in the auto-commit
-    // transaction, where the engine commits it as it completes.
+    // Runs `work` in the explicit transaction, or else committed as it
+    // completes: in the auto-commit transaction (read committed) or in a
+    // transaction of its own (snapshot isolation).
     void runWriting(const std::function<void(Transaction&)>& work);
-    // Ends the auto-commit transaction, if one is open. Its statements are
-    // committed already; a failure to end it loses nothing.
-    void endIdle() noexcept;
+    // Ends the auto-commit and the shared read-only transactions, if open.
+    // Their statements are committed already; a failure to end them loses
+    // nothing.
+    void endItem() noexcept;
 
     // A prepared statement for `sql`: a kept one when there is one, else a new one.
     std::shared_ptr<Statement> prepare(const std::string& sql);
@@ -87,6 +98,10 @@ public:
     void release(std::shared_ptr<Statement> statement) noexcept;
     // Drops the kept statements (their server handles lock the tables they use).
     void dropKeptStatements() noexcept;
+    // Before a change of metadata: drops the kept statements and ends the
+    // shared read-only transaction, which holds on to the tables its
+    // statements used until it ends.
+    void releaseMetadata() noexcept;
 
 private:
     std::vector<char> transactionParameters(bool write, int isolation, bool autoCommit = false) const;
@@ -97,6 +112,7 @@ private:
     bool connectionLost_ = false;
     std::shared_ptr<Transaction> explicit_;
     std::shared_ptr<Transaction> autoCommit_;
+    std::shared_ptr<Transaction> readOnly_;
     // Every transaction started here, so a disconnect can end those still open.
     std::vector<std::weak_ptr<Transaction>> started_;
     std::list<std::shared_ptr<Statement>> kept_;

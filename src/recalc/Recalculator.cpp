@@ -255,8 +255,10 @@ void Recalculator::recalculateReceivingBill(const std::string& bill)
 void Recalculator::writeBackLines()
 {
     TClientDataSet& lines = m_data.paymentLines;
-    if (lines.ApplyUpdates(0) > 0)
-        throw EDatabaseError(lines.lastApplyErrors().front().message);
+    if (lines.ApplyUpdates(0) > 0) {
+        const ApplyError& failed = lines.lastApplyErrors().front();
+        throw EDatabaseError(failed.message, failed.kind);
+    }
 }
 
 void Recalculator::storeBillBalance(const std::string& bill, double balance)

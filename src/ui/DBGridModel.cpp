@@ -11,20 +11,7 @@ namespace {
 
 bool isNumberField(const TField& field)
 {
-    switch (field.DataType()) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc:
-    case FieldType::LargeInt:
-    case FieldType::Float:
-    case FieldType::Currency:
-    case FieldType::BCD:
-    case FieldType::FMTBcd:
-        return true;
-    default:
-        return false;
-    }
+    return isNumber(field.DataType());
 }
 
 // The indicator marks of the current row: browsing, editing, inserting.

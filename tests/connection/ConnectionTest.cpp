@@ -9,10 +9,14 @@
 #include "data/Exception.h"
 #include "support/Failure.h"
 #include "data/SQLConnection.h"
+#include "data/DataSetProvider.h"
+#include "data/SQLDataSet.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
 
 using namespace tallyfix;
 using tallyfix::test::failure;
@@ -705,6 +709,236 @@ TEST_F(ConnectionTest, RaiseDriverErrorHasNoComponentName)
     EXPECT_EQ(failure<EDatabaseError>([&] { connection->RaiseDriverError(dbx::NoTable, ""); }),
               "dbExpress Error: [0x0019]: No table found");
     EXPECT_EQ(connection->lastErrorText(), "dbExpress Error: [0x0019]: No table found");
+}
+
+// ---- the transaction guard and the write-back's transaction ----------------
+
+TEST_F(ConnectionTest, TransactionGuardRollsBackUnlessCommittedAndNeverCommitsOnItsOwn)
+{
+    auto connection = formConnection();
+    {
+        TransactionGuard guard(*connection, 0);
+        EXPECT_TRUE(connection->TransactionActive());
+    }
+    EXPECT_FALSE(connection->TransactionActive());
+    EXPECT_EQ(dbxtest::record().rollbacks, 1);
+    EXPECT_EQ(dbxtest::record().commits, 0);
+
+    try {
+        TransactionGuard guard(*connection, 0);
+        throw std::runtime_error("not a database error");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(connection->TransactionActive());
+    EXPECT_EQ(dbxtest::record().rollbacks, 2);
+
+    {
+        TransactionGuard guard(*connection, 0);
+        guard.commit();
+        EXPECT_FALSE(guard.open());
+    }
+    EXPECT_EQ(dbxtest::record().commits, 1);
+    EXPECT_EQ(dbxtest::record().rollbacks, 2);
+    EXPECT_TRUE(connection->connected());
+}
+
+TEST_F(ConnectionTest, TransactionGuardWhoseRollbackFailsClosesTheConnection)
+{
+    auto connection = formConnection();
+    {
+        TransactionGuard guard(*connection, 0);
+        dbxtest::script().rollbackStatus = dbx::SqlError;
+        dbxtest::script().transactionMessage = "rollback refused";
+    }
+    EXPECT_FALSE(connection->TransactionActive());
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(dbxtest::record().disconnects, 1);
+
+    // The next use reconnects, without a transaction.
+    dbxtest::script().rollbackStatus = dbx::Success;
+    connection->driverConnection();
+    EXPECT_TRUE(connection->connected());
+    EXPECT_FALSE(connection->TransactionActive());
+}
+
+// The write-back's own transaction ends on every way out of the apply.
+class ApplyTransaction : public ConnectionTest {
+public:
+    void SetUp() override
+    {
+        ConnectionTest::SetUp();
+        connection = formConnection();
+        dataSet.emplace("SQLDataSet1", connection.get());
+        dataSet->setCommandText("SELECT * FROM PAY_SUB");
+        provider.DataSet = &*dataSet;
+    }
+
+    std::vector<ApplyError> apply()
+    {
+        const std::vector<PacketColumn> columns = {{"ID", FieldType::Integer}, {"AMT", FieldType::Float}};
+        const ChangedRow row{{FieldValue(1), FieldValue(2.0)}, {false, true}, {FieldValue(), FieldValue(3.0)}};
+        return provider.applyUpdates(columns, {row, row}, 0);
+    }
+
+    std::unique_ptr<TSQLConnection> connection;
+    std::optional<TSQLDataSet> dataSet;
+    TDataSetProvider provider{"DataSetProvider1"};
+};
+
+TEST_F(ApplyTransaction, WrittenRowsAreCommittedOnce)
+{
+    EXPECT_TRUE(apply().empty());
+    EXPECT_EQ(dbxtest::record().executed.size(), 2u);
+    EXPECT_EQ(dbxtest::record().executed[0].sql, "UPDATE \"PAY_SUB\" SET \"AMT\" = ? WHERE \"ID\" = ? AND \"AMT\" = ?");
+    EXPECT_EQ(dbxtest::record().begins, 1);
+    EXPECT_EQ(dbxtest::record().commits, 1);
+    EXPECT_EQ(dbxtest::record().rollbacks, 0);
+    EXPECT_FALSE(connection->TransactionActive());
+}
+
+TEST_F(ApplyTransaction, EndsOnEveryWayOut)
+{
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void(ApplyTransaction&)> check;  // runs the apply
+    } cases[] = {
+        {"a commit refused while the connection stays up",
+         [] {
+             dbxtest::script().commitStatus = dbx::SqlError;
+             dbxtest::script().transactionMessage = "commit refused";
+         },
+         [](ApplyTransaction& t) {
+             EXPECT_EQ(failure<EDatabaseError>([&] { t.apply(); }),
+                       "dbExpress Error: [0x0065]: SQL Error\r\nSQL Server Error: commit refused");
+         }},
+        {"an exception other than a database error from inside the apply",
+         [] { dbxtest::script().executeThrows = true; },
+         [](ApplyTransaction& t) { EXPECT_THROW(t.apply(), std::runtime_error); }},
+        {"an update that changed two rows",
+         [] { dbxtest::script().rowsAffected = {2}; },
+         [](ApplyTransaction& t) {
+             const auto errors = t.apply();
+             ASSERT_EQ(errors.size(), 1u);
+             EXPECT_EQ(errors[0].message, "Update affected more than 1 record.");
+             EXPECT_EQ(dbxtest::record().executed.size(), 1u) << "nothing runs after the rollback";
+         }},
+        {"an update that found no row",
+         [] { dbxtest::script().rowsAffected = {0}; },
+         [](ApplyTransaction& t) {
+             const auto errors = t.apply();
+             ASSERT_EQ(errors.size(), 1u);
+             EXPECT_EQ(errors[0].message, "Record not found or changed by another user");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dbxtest::reset();
+        c.arrange();
+        c.check(*this);
+        EXPECT_FALSE(connection->TransactionActive());
+        EXPECT_EQ(dbxtest::record().begins, 1);
+        EXPECT_EQ(dbxtest::record().rollbacks, 1);
+        EXPECT_TRUE(connection->connected());
+        // A later explicit transaction starts cleanly: none is left behind.
+        dbxtest::script() = dbxtest::Script{};
+        EXPECT_NO_THROW(connection->OpenTransaction(0));
+        connection->CommitTransaction();
+    }
+}
+
+TEST_F(ApplyTransaction, InsideTheCallersTransactionLeavesItToTheCaller)
+{
+    connection->OpenTransaction(0);
+    dbxtest::script().executeThrows = true;
+    EXPECT_THROW(apply(), std::runtime_error);
+    EXPECT_TRUE(connection->TransactionActive());
+    EXPECT_EQ(dbxtest::record().rollbacks, 0);
+    connection->RollbackTransaction();
+}
+
+// ---- what the server's codes mean -------------------------------------------
+
+TEST(DatabaseErrorKinds, TheServersCodesDecide)
+{
+    using K = DatabaseErrorKind;
+    const struct {
+        std::vector<int64_t> codes;
+        K kind;
+    } cases[] = {
+        {{}, K::Other},
+        {{335544569 /* dsql error */, 335544580 /* table unknown */}, K::Other},
+        {{dbx::gds::lockConflict, dbx::gds::updateConflict, 335544878}, K::LockConflict},
+        {{dbx::gds::updateConflict}, K::LockConflict},
+        {{dbx::gds::deadlock, dbx::gds::updateConflict}, K::LockConflict},
+        {{dbx::gds::lockTimeout}, K::LockConflict},
+        {{dbx::gds::networkError, 335544727}, K::LostConnection},
+        {{dbx::gds::netReadError}, K::LostConnection},
+        {{dbx::gds::lostDbConnection}, K::LostConnection},
+        {{dbx::gds::attachmentShutdown}, K::LostConnection},
+        {{dbx::gds::shutdown}, K::LostConnection},
+        {{dbx::gds::cancelled}, K::Cancelled},
+        {{335544569, dbx::gds::cancelled}, K::Cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(databaseErrorKindName(c.kind));
+        EXPECT_EQ(databaseErrorKind({c.codes, -901}), c.kind);
+    }
+}
+
+TEST_F(ConnectionTest, ErrorsCarryTheKindOfTheServersCodesAndKeepTheirText)
+{
+    auto connection = formConnection();
+    connection->OpenTransaction(0);
+    dbxtest::script().commitStatus = dbx::SqlError;
+    dbxtest::script().transactionMessage = "lock conflict on no wait transaction";
+    dbxtest::script().transactionCodes = {dbx::gds::lockConflict, dbx::gds::updateConflict};
+    try {
+        connection->CommitTransaction();
+        ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& error) {
+        EXPECT_EQ(error.message(), "dbExpress Error: [0x0065]: SQL Error\r\n"
+                                   "SQL Server Error: lock conflict on no wait transaction");
+        EXPECT_EQ(error.errorKind(), DatabaseErrorKind::LockConflict);
+        EXPECT_STREQ(error.kindName(), "EDatabaseError");
+    }
+    EXPECT_TRUE(connection->connected());
+
+    // A lost connection by its code closes the connection, even when the
+    // driver has not flagged the attachment.
+    dbxtest::script().transactionMessage = "Error reading data from the connection.";
+    dbxtest::script().transactionCodes = {dbx::gds::networkError, dbx::gds::netReadError};
+    try {
+        connection->CommitTransaction();
+        ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& error) {
+        EXPECT_EQ(error.errorKind(), DatabaseErrorKind::LostConnection);
+    }
+    EXPECT_FALSE(connection->connected());
+}
+
+TEST_F(ConnectionTest, WhyTheDriverLibraryFailedToLoadGoesToStandardError)
+{
+    writeDrivers({"LibraryName=" + folder.file("libdbxnothere.so"), "GetDriverFunc=getSQLDriverTEST",
+                  "VendorLib=libclient.so"});
+    auto connection = formConnection();
+    testing::internal::CaptureStderr();
+    const std::string message = failure<EDatabaseError>([&] { connection->setConnected(true); });
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message, "Unable to Load " + folder.file("libdbxnothere.so"));
+    EXPECT_NE(standardError.find("libdbxnothere.so: cannot open shared object file"), std::string::npos)
+        << standardError;
+}
+
+TEST_F(ConnectionTest, EndItemReachesTheDriverOnlyWhenOpen)
+{
+    auto connection = formConnection();
+    connection->endItem();
+    EXPECT_EQ(dbxtest::record().endItems, 0);
+    connection->setConnected(true);
+    connection->endItem();
+    EXPECT_EQ(dbxtest::record().endItems, 1);
+    EXPECT_EQ(dbxtest::record().commits + dbxtest::record().rollbacks, 0);
 }
 
 } // namespace

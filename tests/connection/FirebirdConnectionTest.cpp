@@ -162,6 +162,18 @@ TEST_F(FirebirdConnection, EmbeddedConnectAndTransactions)
     EXPECT_TRUE(connection->connected());
 }
 
+TEST_F(FirebirdConnection, WhyTheClientLibraryFailedToLoadGoesToStandardError)
+{
+    writeDrivers("libnothere.so");
+    auto connection = formConnection();
+    testing::internal::CaptureStderr();
+    const std::string message = failure<EDatabaseError>([&] { connection->setConnected(true); });
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message, "Unable to Load libnothere.so");
+    EXPECT_NE(standardError.find("libnothere.so: cannot open shared object file"), std::string::npos)
+        << standardError;
+}
+
 TEST_F(FirebirdConnection, FailuresOfTheRealClient)
 {
     const std::string missing = s_folder->file("nothere.fdb");

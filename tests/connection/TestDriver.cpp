@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 namespace dbxtest {
 
@@ -72,6 +73,8 @@ public:
     Status execute(int64_t& rowsAffected) override
     {
         g_record.executed.push_back({m_sql, m_values, *m_inTransaction});
+        if (g_script.executeThrows)
+            throw std::runtime_error("fault inside the driver");
         if (g_script.executeStatus)
             return fail(g_script.executeStatus, g_script.executeMessage);
         const size_t index = g_record.executed.size() - 1;
@@ -174,13 +177,22 @@ public:
         ++g_record.pings;
         return m_lost ? answer(dbx::ConnectionFailed, "connection lost") : 0;
     }
+    Status endItem() override
+    {
+        ++g_record.endItems;
+        return 0;
+    }
     bool connectionLost() const override { return m_lost; }
     std::string lastError() const override { return m_lastError; }
+    dbx::ErrorCodes lastErrorCodes() const override { return m_lastCodes; }
 
 private:
     Status answer(Status status, const std::string& message)
     {
         m_lastError = status ? message : std::string();
+        m_lastCodes = {};
+        if (status)
+            m_lastCodes.status = g_script.transactionCodes;
         return status;
     }
 
@@ -196,6 +208,7 @@ private:
     bool m_lost = false;
     std::shared_ptr<bool> m_inTransaction = std::make_shared<bool>(false);
     std::string m_lastError;
+    dbx::ErrorCodes m_lastCodes;
 };
 
 class TestDriver final : public dbx::IDriver {

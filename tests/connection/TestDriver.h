@@ -41,6 +41,9 @@ struct Script {
     Status commitStatus = 0;
     Status rollbackStatus = 0;
     std::string transactionMessage;
+    std::vector<int64_t> transactionCodes;  // the server's codes for that failure
+    // Statements run throw std::runtime_error from inside the driver.
+    bool executeThrows = false;
     bool supportsTransactions = true;
     bool supportsMultipleTransactions = false;
     std::string identifierQuote = "\"";
@@ -71,6 +74,7 @@ struct Record {
     int lastIsolation = -1;
     int commits = 0;
     int rollbacks = 0;
+    int endItems = 0;
     int liveDrivers = 0;
     int liveConnections = 0;
     int prepares = 0;

@@ -414,6 +414,66 @@ TEST_F(DriverTest, FailuresCarryTheServersMessage)
     EXPECT_EQ(scalar(*connection, "SELECT COUNT(*) FROM KINDS WHERE I = 9"), 0);
 }
 
+TEST_F(DriverTest, FailuresCarryTheServersCodes)
+{
+    auto connection = connect(database.path());
+    std::unique_ptr<ICommand> command;
+    ASSERT_EQ(connection->newCommand(command), Success);
+    EXPECT_EQ(command->prepare("SELECT * FROM NO_SUCH_TABLE", 20), SqlError);
+    // The client library's numbers, in the server's order.
+    const ErrorCodes codes = command->lastErrorCodes();
+    EXPECT_EQ(codes.sqlCode, -204);
+    EXPECT_EQ(codes.status, (std::vector<int64_t>{335544569, 335544436, 335544580, 335544382, 336397208}))
+        << "dynamic SQL error, SQL error code, table unknown, its name, at line and column";
+
+    // A failure of the driver's own has no server codes.
+    ASSERT_EQ(command->prepare("SELECT COUNT(*) FROM KINDS WHERE ID = ?", 20), Success);
+    int64_t rows = 0;
+    EXPECT_EQ(command->execute(rows), ParamNotSet);
+    EXPECT_TRUE(command->lastErrorCodes().status.empty());
+    EXPECT_EQ(command->lastErrorCodes().sqlCode, 0);
+}
+
+TEST_F(DriverTest, OneRowCheckTellsNoneOneAndSeveralAndUndoesSeveral)
+{
+    database.runSql("INSERT INTO KINDS (ID, S) VALUES (1, 1); INSERT INTO KINDS (ID, S) VALUES (2, 2);"
+                    "INSERT INTO KINDS (ID, S) VALUES (3, 2);");
+    auto connection = connect(database.path());
+    auto observer = connect(database.path());
+    const struct {
+        const char* sql;
+        int64_t value;
+        RowMatch match;
+        int64_t changed;  // rows with I = 7 afterwards, seen by another attachment
+    } cases[] = {
+        {"UPDATE KINDS SET I = 7 WHERE S = ?", 1, RowMatch::One, 1},
+        {"UPDATE KINDS SET I = 7 WHERE S = ?", 3, RowMatch::None, 1},
+        {"UPDATE KINDS SET I = 7 WHERE S = ?", 2, RowMatch::Several, 1},
+        {"DELETE FROM KINDS WHERE S = ?", 2, RowMatch::Several, 1},
+        {"DELETE FROM KINDS WHERE S = ?", 1, RowMatch::One, 0},
+        // Not an UPDATE or DELETE: counted the long way.
+        {"INSERT INTO KINDS (ID, I) VALUES (?, 7)", 4, RowMatch::One, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " " + std::to_string(c.value));
+        std::unique_ptr<ICommand> command;
+        ASSERT_EQ(connection->newCommand(command), Success);
+        ASSERT_EQ(command->prepare(c.sql, 20), Success) << command->lastError();
+        ASSERT_EQ(command->bind({whole(FieldType::Integer, c.value)}), Success);
+        RowMatch match = RowMatch::None;
+        ASSERT_EQ(command->executeOneRow(match), Success) << command->lastError();
+        EXPECT_EQ(match, c.match);
+        EXPECT_EQ(scalar(*observer, "SELECT COUNT(*) FROM KINDS WHERE I = 7"), c.changed);
+        observer->endItem();
+    }
+    // Unbound, it fails like execute.
+    std::unique_ptr<ICommand> command;
+    ASSERT_EQ(connection->newCommand(command), Success);
+    ASSERT_EQ(command->prepare("UPDATE KINDS SET I = 8 WHERE ID = ?", 20), Success);
+    RowMatch match = RowMatch::One;
+    EXPECT_EQ(command->executeOneRow(match), ParamNotSet);
+}
+
 class ExplicitTransactionTest : public DriverTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ExplicitTransactionTest, CarriesCommandsUntilCommitOrRollback)
@@ -467,7 +527,8 @@ TEST_F(DriverTest, NoReadWriteTransactionStaysOpenBetweenCommands)
     // Going idle twice, or with nothing run, is harmless.
     EXPECT_EQ(connection->endIdle(), Success);
 
-    // A query left open reads in a read-only transaction, ended with its cursor.
+    // A query left open reads in the read-only transaction, which outlives
+    // the end of the item while the cursor reads on, and ends with it.
     std::unique_ptr<ICommand> command;
     std::unique_ptr<ICursor> cursor;
     ASSERT_EQ(connection->newCommand(command), Success);
@@ -478,6 +539,10 @@ TEST_F(DriverTest, NoReadWriteTransactionStaysOpenBetweenCommands)
     ASSERT_FALSE(atEnd);
     EXPECT_EQ(readWriteTransactions(*observer, id), 0);
     EXPECT_EQ(readOnlyTransactions(*observer, id), 1);
+    ASSERT_EQ(connection->endItem(), Success);
+    EXPECT_EQ(readOnlyTransactions(*observer, id), 1);
+    ASSERT_EQ(cursor->next(atEnd), Success);
+    EXPECT_FALSE(atEnd) << "the second row, read after the end of the item";
     cursor.reset();
     EXPECT_EQ(readOnlyTransactions(*observer, id), 0);
 

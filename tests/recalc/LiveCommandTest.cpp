@@ -5,6 +5,9 @@
 
 #include "support/WindowFixture.h"
 
+#include "data/SQLConnection.h"
+#include "data/SQLDataSet.h"
+#include "support/TestServer.h"
 #include "ui/CommandStatus.h"
 
 #include <QLineEdit>
@@ -103,6 +106,43 @@ TEST_F(LiveCommandTest, EscStopsAfterTheCurrentItemAndOtherInputWaits)
     QCoreApplication::processEvents();
     EXPECT_EQ(form->logText(), "90\r\n90\r\n");
     EXPECT_TRUE(panelText().startsWith(QStringLiteral("調整 R01 已完成"))) << panelText().toStdString();
+}
+
+// Another user holds R01's payment line in an open transaction: "調整"
+// waits for it, Panel2 says so, and Esc cancels the wait with the server's
+// words; the line and the bill keep their values.
+TEST_F(LiveCommandTest, EscCancelsAStatementWaitingForAHeldRow)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    openForm(negativeBills(1), /*throughServer=*/true);
+    TSQLConnection other("OtherUser", database->folder());
+    other.ConnectionName = "Vantrel";
+    other.setConnected(true);
+    other.OpenTransaction(0);
+    TSQLQuery hold("Hold", &other);
+    hold.SQL.Add("UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = 'R01'");
+    hold.ExecSQL();
+
+    QString waiting;
+    QTimer watcher;
+    watcher.setInterval(50);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (waiting.isEmpty() && panelText().contains(QStringLiteral("等待資料庫"))) {
+            waiting = panelText();
+            QTest::keyClick(form->Edit2, Qt::Key_Escape);
+        }
+    });
+    watcher.start();
+    type(form->Edit2, "R01");
+    const QStringList boxes = boxLines(click(form->SpeedButton3));
+    watcher.stop();
+    other.RollbackTransaction();
+
+    EXPECT_TRUE(waiting.startsWith(QStringLiteral("調整 R01"))) << waiting.toStdString();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains("cancelled")) << boxes[0].toStdString();
+    EXPECT_EQ(scalar("SELECT NEW_SURPLUS FROM PAY_SUB WHERE TRAN_BILLID = 'R01'"), FieldValue(0.0));
+    EXPECT_EQ(scalar("SELECT SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID = 'R01'"), FieldValue(-1.0));
 }
 
 } // namespace

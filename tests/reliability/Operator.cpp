@@ -8,7 +8,8 @@
 //
 // Prints "done COMMAND" after each command. The first error ends the run like
 // the error box ends the operator's command: "error COMMAND: message" and exit
-// code 3. A window that cannot start gives exit code 1.
+// code 3; a database error adds "kind COMMAND: KIND" (LockConflict, ...). A
+// window that cannot start gives exit code 1.
 
 #include "data/Exception.h"
 #include "data/FieldValue.h"
@@ -64,6 +65,10 @@ int main(int argc, char** argv)
         try {
             run(*form, argv[i]);
             std::printf("done %s\n", argv[i]);
+        } catch (const tallyfix::EDatabaseError& error) {
+            std::printf("error %s: %s\n", argv[i], error.what());
+            std::printf("kind %s: %s\n", argv[i], tallyfix::databaseErrorKindName(error.errorKind()));
+            return 3;
         } catch (const std::exception& error) {
             std::printf("error %s: %s\n", argv[i], error.what());
             return 3;

@@ -142,6 +142,9 @@ TEST(TwoOperators, ALockHeldByAnotherTransactionEndsInTheServersWords)
                    "WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
     int blockedPolls = 0;
     for (int i = 0; i < 1500 && blockedPolls < 25 && run.running(); ++i) {
+        // The monitoring tables are a snapshot per transaction: each poll
+        // reads in a fresh one.
+        watch->endItem();
         active.Open();
         blockedPolls = active.Field(0).value().integer() > 0 ? blockedPolls + 1 : 0;
         active.Close();
