@@ -13,6 +13,7 @@
 #include "support/Process.h"
 #include "support/TestServer.h"
 #include "ui/DBGrid.h"
+#include "ui/CommandStatus.h"
 #include "ui/FrmTallyfix.h"
 
 #include <QAbstractItemModel>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <malloc.h>
 #include <random>
 #include <signal.h>
@@ -236,6 +239,44 @@ void benchAutomatic(const test::TestDatabase& database, const Target& target, in
 
 std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape);
 
+// The window during "Auto": the longest time its event loop leaves a timer
+// (standing in for the window manager's ping) unanswered, and what showing
+// progress in Panel2 costs: "Auto" with the progress line shown from the
+// start against the same run with it never shown, alternating.
+void benchLiveness(const Target& target, int runs, int bills)
+{
+    auto database = makeDatabase({100, 10, 1, bills, 5});
+    const std::string value = target.databaseValue(*database);
+    Window window(database->folder(), value);
+    Baseline resetter(value, password(), g_mode);
+    double longestGap = 0;
+    const auto runAuto = [&](int progressDelay) {
+        window.form->commandStatus().setProgressDelay(progressDelay);
+        resetter.resetNegativeBills();
+        QElapsedTimer sinceTick;
+        QTimer ping;
+        ping.setInterval(5);
+        QObject::connect(&ping, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, sinceTick.nsecsElapsed() / 1e9);
+            sinceTick.restart();
+        });
+        return timed([&] {
+            sinceTick.start();
+            ping.start();
+            window.automatic();
+            ping.stop();
+            resetter.collectGarbage();
+        });
+    };
+    compare("Auto with progress ÷ without, " + std::to_string(bills) + " bills, " + target.label, runs, 1.03,
+            [&] { return runAuto(0); }, [&] { return runAuto(std::numeric_limits<int>::max()); });
+    std::printf("| %-44s | %8.3f | | | ≤ 0.25 s %s |\n",
+                ("longest unanswered ping during Auto, " + std::to_string(bills) + " bills, " + target.label)
+                    .c_str(),
+                longestGap, longestGap <= 0.25 ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
 // "Auto" must take time in proportion to the bills it repairs: the program
 // on a small and a ten times larger set of negative bills (suppliers alike),
 // each size on a fresh database, one run each; the ratio of the two times
@@ -434,7 +475,7 @@ int main(int argc, char** argv)
     int runs = 5;
     bool quick = false;
     bool startupOnce = false;
-    std::string only;  // "supplier", "auto", "open" or "growth": that benchmark alone
+    std::string only;  // "supplier", "auto", "open", "growth" or "liveness": that benchmark alone
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -486,6 +527,8 @@ int main(int argc, char** argv)
                 benchOpen(*bills, target, runs);
             if (wanted("growth"))
                 benchGrowth(target, quick ? 200 : 2000);
+            if (wanted("liveness") && target.label == "embedded")
+                benchLiveness(target, runs, quick ? 500 : 5000);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench: %s\n", e.what());

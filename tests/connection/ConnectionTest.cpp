@@ -926,8 +926,14 @@ TEST_F(ConnectionTest, WhyTheDriverLibraryFailedToLoadGoesToStandardError)
     const std::string message = failure<EDatabaseError>([&] { connection->setConnected(true); });
     const std::string standardError = testing::internal::GetCapturedStderr();
     EXPECT_EQ(message, "Unable to Load " + folder.file("libdbxnothere.so"));
+    // The system's own reason follows the file's name.
+    const std::string named = "Unable to Load " + folder.file("libdbxnothere.so") + ": ";
+    ASSERT_EQ(standardError.rfind(named, 0), 0u) << standardError;
+    EXPECT_GT(standardError.find_first_of("\r\n", named.size()), named.size()) << "no reason given";
+#ifndef _WIN32
     EXPECT_NE(standardError.find("libdbxnothere.so: cannot open shared object file"), std::string::npos)
         << standardError;
+#endif
 }
 
 TEST_F(ConnectionTest, EndItemReachesTheDriverOnlyWhenOpen)
