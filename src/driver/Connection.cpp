@@ -1,4 +1,5 @@
 #include "driver/Connection.h"
+#include "driver/Text.h"
 
 #include "driver/Command.h"
 #include "driver/DatabaseAddress.h"
@@ -13,14 +14,6 @@
 
 namespace tallyfix::dbx::fb {
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 bool isTrue(const std::string& value)
 {

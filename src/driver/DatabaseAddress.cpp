@@ -1,20 +1,13 @@
 #include "driver/DatabaseAddress.h"
 
 #include "driver/Failure.h"
+#include "driver/Text.h"
 
 #include <cctype>
 #include <charconv>
 
 namespace tallyfix::dbx::fb {
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // Length of the "host" or "host/port" prefix of a "host...:path" string,
 // without its colon; npos when the string names no host. A Windows drive

@@ -48,8 +48,12 @@ void DBGridModel::setDataSource(TDataSource* source)
     rebuild();
 }
 
+// While suspended the cache belongs to the running command (on a thread of
+// its own): nothing here reads it then.
 TClientDataSet* DBGridModel::openDataSet() const
 {
+    if (m_suspended)
+        return nullptr;
     return (m_cache && m_cache->Active()) ? m_cache : nullptr;
 }
 
@@ -121,7 +125,7 @@ QVariant DBGridModel::data(const QModelIndex& index, int role) const
 QVariant DBGridModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Vertical) {
-        if (role == Qt::DisplayRole && m_cache && m_cache->Active() && section == currentRow())
+        if (role == Qt::DisplayRole && openDataSet() && section == currentRow())
             return indicatorMark(m_cache->State());
         if (role == Qt::TextAlignmentRole)
             return QVariant::fromValue(Qt::AlignCenter);
@@ -173,9 +177,9 @@ void DBGridModel::suspendFollowing()
 {
     if (m_suspended)
         return;
-    m_suspended = true;
     m_shownRows = rowCount();
     m_shownColumns = columnCount();
+    m_suspended = true;
 }
 
 void DBGridModel::resumeFollowing()

@@ -304,6 +304,7 @@ void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)()
             ~AfterCommand()
             {
                 form.DBGrid1->gridModel().resumeFollowing();
+                form.DBGrid1->setUpdatesEnabled(true);
                 form.SQLConnection1->endIdle();
             }
         } after{*this};
@@ -312,6 +313,7 @@ void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)()
         m_stopAsked = false;
         m_status->begin(commandTitle(command));
         DBGrid1->gridModel().suspendFollowing();
+        DBGrid1->setUpdatesEnabled(false);
         try {
             (this->*handler)();
         } catch (const std::exception& error) {
