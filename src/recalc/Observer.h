@@ -28,8 +28,9 @@ public:
     }
     // The item has been recalculated (not called for a skipped or failed one).
     virtual void itemFinished(ItemKind kind, size_t index) { (void)kind, (void)index; }
-    // Asked before each item of the automatic run: true ends the run there,
-    // with every item before it whole.
+    // Asked before each item of the automatic run, and again once
+    // itemStarting has returned: true ends the run there, with every item
+    // before it whole.
     virtual bool stopRequested() { return false; }
     // Rows of the current item written so far, of total. Called often: it
     // must be cheap.

@@ -301,6 +301,8 @@ bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys)
         if (m_observer.stopRequested())
             return false;
         const std::string key = m_observer.itemStarting(kind, keys[i], i, keys.size());
+        if (m_observer.stopRequested())
+            return false;
         if (!key.empty()) {
             if (kind == ItemKind::ReceivingBill)
                 recalculateReceivingBill(key);

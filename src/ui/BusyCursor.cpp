@@ -8,20 +8,20 @@
 namespace tallyfix::ui {
 
 // A command's work runs on a thread of its own; the pointer belongs to the
-// window's thread.
+// window's thread, which sets it in the order asked, without holding up the
+// write-back (the pointer is a courtesy, never a reason to fail a write).
 void BusyCursor::begin() noexcept
 {
     try {
-        onWindowThread([] { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); });
+        postToWindowThread([] { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); });
     } catch (...) {
-        // The pointer is a courtesy: never a reason to fail a write.
     }
 }
 
 void BusyCursor::end() noexcept
 {
     try {
-        onWindowThread([] { QGuiApplication::restoreOverrideCursor(); });
+        postToWindowThread([] { QGuiApplication::restoreOverrideCursor(); });
     } catch (...) {
     }
 }

@@ -309,7 +309,6 @@ void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)()
             }
         } after{*this};
         m_run = RunState{};
-        m_run.automatic = command == Command::Automatic;
         m_stopAsked = false;
         m_status->begin(commandTitle(command));
         DBGrid1->gridModel().suspendFollowing();
@@ -394,6 +393,9 @@ std::string TFormTallyfix::itemStarting(recalc::ItemKind kind, const std::string
 {
     std::string shown;
     ui::onWindowThread([&] {
+        // Esc came first: the item does not start, and its key is not shown.
+        if (m_stopAsked)
+            return;
         const bool bill = kind == recalc::ItemKind::ReceivingBill;
         if (bill)
             setEdit2Text(key);
@@ -423,16 +425,19 @@ void TFormTallyfix::progress(recalc::ItemKind, size_t done, size_t total)
     m_status->setProgress(done, total);
 }
 
+// The log pane follows without holding up the command: each item starts
+// with a call that waits for the window, so the pane is never behind by more
+// than an item.
 void TFormTallyfix::logLine(const std::string& line)
 {
     m_status->touch();
-    ui::onWindowThread([&] { appendLogLine(line); });
+    ui::postToWindowThread([this, line] { appendLogLine(line); });
 }
 
 void TFormTallyfix::logCleared()
 {
     m_status->touch();
-    ui::onWindowThread([&] { clearLog(); });
+    ui::postToWindowThread([this] { clearLog(); });
 }
 
 QString TFormTallyfix::commandTitle(Command command) const

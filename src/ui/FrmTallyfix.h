@@ -160,7 +160,6 @@ private:
 
     // Where the command stands, for Panel2's summary.
     struct RunState {
-        bool automatic = false;
         tallyfix::recalc::ItemKind kind = tallyfix::recalc::ItemKind::ReceivingBill;
         size_t index = 0;
         size_t count = 0;

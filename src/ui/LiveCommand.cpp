@@ -64,6 +64,15 @@ void onWindowThread(const std::function<void()>& fn)
         std::rethrow_exception(error);
 }
 
+void postToWindowThread(std::function<void()> fn)
+{
+    if (QThread::currentThread() == qApp->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
 LiveCommand::LiveCommand(QWidget& window, std::function<void()> onEscape)
     : m_window(window), m_onEscape(std::move(onEscape))
 {

@@ -47,4 +47,9 @@ private:
 // there, else queued to it and waited for; its error is raised in the caller.
 void onWindowThread(const std::function<void()>& fn);
 
+// Queues fn to the window's thread without waiting for it (at once when
+// called there). Queued calls run in the order they were queued, and all of
+// them before LiveCommand::run returns.
+void postToWindowThread(std::function<void()> fn);
+
 } // namespace tallyfix::ui

@@ -9,6 +9,7 @@
 #include "data/BusyIndicator.h"
 #include "support/TestDatabase.h"
 #include "ui/BusyCursor.h"
+#include "ui/LiveCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,11 @@ public:
     void begin() noexcept override
     {
         cursor_.begin();
-        const QCursor* shown = QGuiApplication::overrideCursor();
-        shapes.push_back(shown ? shown->shape() : Qt::BlankCursor);
+        // Read where the pointer is set, after it has been.
+        ui::postToWindowThread([this] {
+            const QCursor* shown = QGuiApplication::overrideCursor();
+            shapes.push_back(shown ? shown->shape() : Qt::BlankCursor);
+        });
     }
     void end() noexcept override
     {
