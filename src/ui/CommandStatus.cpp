@@ -43,8 +43,6 @@ void CommandStatus::begin(const QString& title)
 void CommandStatus::setItem(const QString& item)
 {
     m_item = item;
-    m_done = 0;
-    m_total = 0;
     touch();
 }
 

@@ -25,8 +25,7 @@ public:
 
     // A command starts: `title` names it ("Auto", "單一廠商調整 V0967").
     void begin(const QString& title);
-    // What it works on now, e.g. "收貨單 37 / 140  IN1131231006"; the rows
-    // count of progress() starts again.
+    // What it works on now, e.g. "收貨單 37 / 140  IN1131231006".
     void setItem(const QString& item);
     // Rows of the current item done, of total; from any thread, cheap.
     void setProgress(size_t done, size_t total) noexcept;

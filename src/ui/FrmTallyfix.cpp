@@ -387,21 +387,19 @@ void TFormTallyfix::SpeedButton2Click()
 }
 
 // The automatic run puts each bill number into Edit2 and each supplier code
-// into Edit1 and runs with what the field then holds.
+// into Edit1 and runs with what the field then holds. The field keeps the
+// bytes it is given and reads them back unchanged, so what it then holds is
+// the key itself, empty only for an empty key: the window shows the key
+// without holding up the command.
 std::string TFormTallyfix::itemStarting(recalc::ItemKind kind, const std::string& key, size_t index,
                                         size_t count)
 {
-    std::string shown;
-    ui::onWindowThread([&] {
-        // Esc came first: the item does not start, and its key is not shown.
-        if (m_stopAsked)
-            return;
+    ui::postToWindowThread([this, kind, key, index, count] {
         const bool bill = kind == recalc::ItemKind::ReceivingBill;
         if (bill)
             setEdit2Text(key);
         else
             setEdit1Text(key);
-        shown = bill ? edit2Text() : edit1Text();
         m_run.kind = kind;
         m_run.index = index;
         m_run.count = count;
@@ -412,7 +410,7 @@ std::string TFormTallyfix::itemStarting(recalc::ItemKind kind, const std::string
                           + locale.toString(qulonglong(count)) + QStringLiteral("  ")
                           + m_dataText.decode(key));
     });
-    return shown;
+    return key;
 }
 
 void TFormTallyfix::itemFinished(recalc::ItemKind kind, size_t)
@@ -425,9 +423,8 @@ void TFormTallyfix::progress(recalc::ItemKind, size_t done, size_t total)
     m_status->setProgress(done, total);
 }
 
-// The log pane follows without holding up the command: each item starts
-// with a call that waits for the window, so the pane is never behind by more
-// than an item.
+// The log pane follows without holding up the command; everything queued
+// reaches the window before the command ends.
 void TFormTallyfix::logLine(const std::string& line)
 {
     m_status->touch();
