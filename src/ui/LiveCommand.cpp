@@ -43,27 +43,6 @@ bool isHeldBackInput(QEvent::Type type)
 
 } // namespace
 
-void onWindowThread(const std::function<void()>& fn)
-{
-    if (QThread::currentThread() == qApp->thread()) {
-        fn();
-        return;
-    }
-    std::exception_ptr error;
-    QMetaObject::invokeMethod(
-        qApp,
-        [&] {
-            try {
-                fn();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (error)
-        std::rethrow_exception(error);
-}
-
 void postToWindowThread(std::function<void()> fn)
 {
     if (QThread::currentThread() == qApp->thread()) {

@@ -26,7 +26,7 @@ public:
     // window manager's pings are answered; keys, edits and wheel turns meant
     // for the window are dropped; a click on one of its buttons and a request
     // to close it are kept and take effect once the work has ended. The work
-    // reaches the window only through onWindowThread.
+    // reaches the window only through postToWindowThread.
     void run(const std::function<void()>& work);
 
 protected:
@@ -42,10 +42,6 @@ private:
     QAbstractButton* m_pressed = nullptr;
     bool m_closeAsked = false;
 };
-
-// Runs fn on the window's (the application's) thread: at once when called
-// there, else queued to it and waited for; its error is raised in the caller.
-void onWindowThread(const std::function<void()>& fn);
 
 // Queues fn to the window's thread without waiting for it (at once when
 // called there). Queued calls run in the order they were queued, and all of
