@@ -32,9 +32,9 @@ void setText(TSQLQuery& query, const std::vector<std::string>& lines)
 PaymentBillAmounts amountsOf(const TClientDataSet& bills)
 {
     return PaymentBillAmounts{
-        bills.FieldByName(PM::TOTAL_PLUS).value(), bills.FieldByName(PM::TOT_DISCOUNT).value(),
-        bills.FieldByName(PM::CASH_AMT).value(),   bills.FieldByName(PM::PAGE_AMT).value(),
-        bills.FieldByName(PM::BANK_IO).value(),    bills.FieldByName(PM::TAKE_PRE).value(),
+        bills.FieldByName(PM::TOTAL_PLUS).value(),    bills.FieldByName(PM::TOT_DISCOUNT).value(),
+        bills.FieldByName(PM::CASH_AMT).value(),      bills.FieldByName(PM::PAGE_AMT).value(),
+        bills.FieldByName(PM::BANK_IO).value(),       bills.FieldByName(PM::TAKE_PRE).value(),
         bills.FieldByName(tables::SUM_PATCH).value(),
     };
 }
@@ -129,14 +129,17 @@ void Recalculator::walkChain(ChangeSet& plan)
 // The advance the database will compute: overpayments less prepayments
 // taken over all the supplier's bills (those in the cache), 0 without bills.
 // Summed here in bill order; the server may sum in another order.
-CellChange Recalculator::plannedAdvance(const std::string& supplier) const
+CellChange Recalculator::plannedAdvance(const std::string& supplier)
 {
     const TClientDataSet& bills = m_data.supplierBills;
     FieldValue advance(0);
     if (bills.RecordCount() > 0)
-        advance = columnSum(bills, bills.FieldByName(PM::OVER_PAY))
-                  - columnSum(bills, bills.FieldByName(PM::TAKE_PRE));
-    return {PR::Table, singleKey(PR::PROVIDER_ID, supplier), PR::ADVPAY, std::nullopt, advance};
+        advance = columnSum(bills, bills.FieldByName(PM::OVER_PAY)) -
+                  columnSum(bills, bills.FieldByName(PM::TAKE_PRE));
+    CellChange cell{PR::Table, singleKey(PR::PROVIDER_ID, supplier), PR::ADVPAY, std::nullopt, advance};
+    if (m_readsStoredValues)
+        cell.before = readStoredValue(sql::storedAdvance(), PR::PROVIDER_ID, supplier, PR::ADVPAY);
+    return cell;
 }
 
 void Recalculator::applySupplier(const std::string& supplier, const ChangeSet& plan)
@@ -154,7 +157,37 @@ void Recalculator::applySupplier(const std::string& supplier, const ChangeSet& p
 
 void Recalculator::recalculateSupplier(const std::string& supplier)
 {
-    applySupplier(supplier, planSupplier(supplier));
+    const ChangeSet plan = planSupplier(supplier);
+    recordedApply(ItemKind::Supplier, supplier, plan, [&] { applySupplier(supplier, plan); });
+}
+
+// Applies the plan between the recorder's two calls, the second also when
+// the apply raises.
+template <typename Apply>
+void Recalculator::recordedApply(ItemKind kind, const std::string& key, const ChangeSet& plan, Apply apply)
+{
+    if (!m_recorder) {
+        apply();
+        return;
+    }
+    m_recorder->itemApplying(kind, key, plan);
+    try {
+        apply();
+    } catch (...) {
+        m_recorder->itemApplied(kind, key, plan, std::current_exception());
+        throw;
+    }
+    m_recorder->itemApplied(kind, key, plan, nullptr);
+}
+
+FieldValue Recalculator::readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
+                                         const std::string& key, const char* column)
+{
+    TSQLQuery& query = m_data.startingBalance;
+    setText(query, statement);
+    query.ParamByName(keyParam).setValue(key);
+    query.Open();
+    return query.Eof() ? FieldValue() : query.FieldByName(column).value();
 }
 
 // One bill's prepayment and overpayment, committed as it returns.
@@ -188,11 +221,15 @@ ChangeSet Recalculator::planReceivingBill(const std::string& bill)
     lines.Open();
     const double start = readStartingBalance(bill);
 
+    std::optional<FieldValue> stored;
+    if (m_readsStoredValues)
+        stored = readStoredValue(sql::storedBillBalance(), IM::MASTERBILLID, bill, IM::SURPLUS);
+
     ChangeSet plan;
     try {
         const double balance = walkLines(start, plan);
         plan.cells.push_back(
-            {IM::Table, singleKey(IM::MASTERBILLID, bill), IM::SURPLUS, std::nullopt, FieldValue(balance)});
+            {IM::Table, singleKey(IM::MASTERBILLID, bill), IM::SURPLUS, stored, FieldValue(balance)});
     } catch (...) {
         plan.failure = std::current_exception();
     }
@@ -247,7 +284,8 @@ void Recalculator::applyReceivingBill(const std::string& bill, const ChangeSet& 
 
 void Recalculator::recalculateReceivingBill(const std::string& bill)
 {
-    applyReceivingBill(bill, planReceivingBill(bill));
+    const ChangeSet plan = planReceivingBill(bill);
+    recordedApply(ItemKind::ReceivingBill, bill, plan, [&] { applyReceivingBill(bill, plan); });
 }
 
 // Writes the lines back, all or none; a line that could not be written stops
@@ -290,6 +328,10 @@ NegativeBills Recalculator::listNegativeBills()
 bool Recalculator::runAutomatic()
 {
     const NegativeBills list = listNegativeBills();
+    if (m_recorder) {
+        m_recorder->itemsListed(ItemKind::ReceivingBill, list.bills);
+        m_recorder->itemsListed(ItemKind::Supplier, list.suppliers);
+    }
     return !runItems(ItemKind::ReceivingBill, list.bills) || !runItems(ItemKind::Supplier, list.suppliers);
 }
 

@@ -9,6 +9,7 @@
 // returns; the lines of one bill are written in one transaction, all or none.
 // The first error ends the recalculation where it stands.
 
+#include "recalc/ChangeRecorder.h"
 #include "recalc/ChangeSet.h"
 #include "recalc/Observer.h"
 
@@ -27,11 +28,11 @@ namespace tallyfix::recalc {
 // (ClientDataSet1, ClientDataSet2, SQLQuery1, SQLQuery2, SQLQuery3).
 struct DataComponents {
     TSQLConnection& connection;
-    TClientDataSet& supplierBills;     // the supplier's bills, shown in the grid
-    TClientDataSet& paymentLines;      // a receiving bill's payment lines
-    TSQLQuery& updates;                // every update statement
-    TSQLQuery& startingBalance;        // a receiving bill's balance before its lines
-    TSQLQuery& negativeBills;          // the automatic run's list
+    TClientDataSet& supplierBills; // the supplier's bills, shown in the grid
+    TClientDataSet& paymentLines;  // a receiving bill's payment lines
+    TSQLQuery& updates;            // every update statement
+    TSQLQuery& startingBalance;    // a receiving bill's balance before its lines
+    TSQLQuery& negativeBills;      // the automatic run's list
 };
 
 // The automatic run's two lists, entry i of both from the same bill.
@@ -44,6 +45,14 @@ class Recalculator {
 public:
     // queryFile: where a supplier plan saves its query text; empty for nowhere.
     Recalculator(DataComponents data, RecalcObserver& observer, std::string queryFile);
+
+    // Told of every item's plan before it is applied and of how the apply
+    // ended; none by default.
+    void setRecorder(ChangeRecorder* recorder) { m_recorder = recorder; }
+    // Plans also read the two cells they would otherwise write unread (the
+    // supplier's advance, the bill's balance), so every cell has its value
+    // before: one more statement per item. Off by default.
+    void setReadsStoredValues(bool on) { m_readsStoredValues = on; }
 
     // Opens the supplier's bills and computes the chain in the cache (the
     // grid shows it). Raises for an error before the chain (the query file,
@@ -70,9 +79,13 @@ public:
 
 private:
     bool runItems(ItemKind kind, const std::vector<std::string>& keys);
+    template <typename Apply>
+    void recordedApply(ItemKind kind, const std::string& key, const ChangeSet& plan, Apply apply);
+    FieldValue readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
+                               const std::string& key, const char* column);
     void walkChain(ChangeSet& plan);
     double walkLines(double balance, ChangeSet& plan);
-    CellChange plannedAdvance(const std::string& supplier) const;
+    CellChange plannedAdvance(const std::string& supplier);
     void storePaymentBill(const CellChange& prePay, const CellChange& overPay);
     void storeAdvance(const std::string& supplier);
     void writeBackLines();
@@ -82,6 +95,8 @@ private:
     DataComponents m_data;
     RecalcObserver& m_observer;
     std::string m_queryFile;
+    ChangeRecorder* m_recorder = nullptr;
+    bool m_readsStoredValues = false;
 };
 
 } // namespace tallyfix::recalc

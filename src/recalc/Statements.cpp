@@ -84,6 +84,22 @@ const std::vector<std::string>& negativeBills()
     return lines;
 }
 
+const std::vector<std::string>& storedAdvance()
+{
+    static const std::vector<std::string> lines{
+        "SELECT ADVPAY FROM PROVIDER WHERE PROVIDER_ID = :PROVIDER_ID",
+    };
+    return lines;
+}
+
+const std::vector<std::string>& storedBillBalance()
+{
+    static const std::vector<std::string> lines{
+        "SELECT SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID = :MASTERBILLID",
+    };
+    return lines;
+}
+
 std::string joinLines(const std::vector<std::string>& lines)
 {
     std::string text;

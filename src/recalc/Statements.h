@@ -22,6 +22,10 @@ const std::vector<std::string>& startingBalance();
 const std::vector<std::string>& storeBillBalance();
 // Every receiving bill with a negative balance and its supplier.
 const std::vector<std::string>& negativeBills();
+// The advance a supplier holds now, as column ADVPAY; parameter PROVIDER_ID.
+const std::vector<std::string>& storedAdvance();
+// The balance a receiving bill holds now, as column SURPLUS; parameter MASTERBILLID.
+const std::vector<std::string>& storedBillBalance();
 
 // Lines joined as one text, each followed by CR LF.
 std::string joinLines(const std::vector<std::string>& lines);
