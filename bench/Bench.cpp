@@ -83,6 +83,7 @@ struct Result {
 };
 
 std::vector<Result> g_results;
+std::string g_side; // "program" or "baseline": that side alone (--side)
 
 void print(const Result& r)
 {
@@ -95,13 +96,19 @@ void print(const Result& r)
 }
 
 // Runs subject and baseline `runs` times each, alternating, and records both.
+// With --side one of them runs alone (the other counts as 1 s), for
+// profiling one side under perf or strace.
 Result compare(const std::string& name, int runs, double target, const std::function<double()>& subject,
                const std::function<double()>& baseline)
 {
     Result result{name, {}, {}, {}, target, {}};
     for (int run = 0; run < runs; ++run) {
-        double s, b;
-        if (run % 2 == 0) {
+        double s = 1, b = 1;
+        if (g_side == "program") {
+            s = subject();
+        } else if (g_side == "baseline") {
+            b = baseline();
+        } else if (run % 2 == 0) {
             s = subject();
             b = baseline();
         } else {
@@ -486,6 +493,8 @@ int main(int argc, char** argv)
             startupOnce = true;
         else if (arg == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (arg == "--side" && i + 1 < argc)
+            g_side = argv[++i];
     }
     const int big = quick ? 2000 : 10000;
     const int open = quick ? 10000 : 100000;

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <exception>
@@ -41,6 +42,15 @@ bool isHeldBackInput(QEvent::Type type)
     }
 }
 
+// How often the window takes what a command's work queued for it. Each
+// batch costs one wake-up and at most one repaint of the window, where a
+// call each would cost several per item of a long run; 50 ms is still
+// immediate to the eye.
+constexpr int postedInterval = 50;
+
+// The command whose work runs on this thread, if any.
+thread_local LiveCommand* t_commandOfThread = nullptr;
+
 } // namespace
 
 void postToWindowThread(std::function<void()> fn)
@@ -49,7 +59,29 @@ void postToWindowThread(std::function<void()> fn)
         fn();
         return;
     }
+    if (t_commandOfThread) {
+        t_commandOfThread->post(std::move(fn));
+        return;
+    }
     QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
+void LiveCommand::post(std::function<void()> fn)
+{
+    const std::lock_guard lock(m_postedMutex);
+    m_posted.push_back(std::move(fn));
+}
+
+// On the window's thread: the calls queued so far, in order.
+void LiveCommand::runPosted()
+{
+    std::vector<std::function<void()>> batch;
+    {
+        const std::lock_guard lock(m_postedMutex);
+        batch.swap(m_posted);
+    }
+    for (const auto& fn : batch)
+        fn();
 }
 
 LiveCommand::LiveCommand(QWidget& window, std::function<void()> onEscape)
@@ -63,17 +95,24 @@ void LiveCommand::run(const std::function<void()>& work)
 {
     std::exception_ptr error;
     QEventLoop loop;
+    QTimer postedTimer;
+    QObject::connect(&postedTimer, &QTimer::timeout, [this] { runPosted(); });
+    postedTimer.start(postedInterval);
     qApp->installEventFilter(this);
     std::thread worker([&] {
+        t_commandOfThread = this;
         try {
             work();
         } catch (...) {
             error = std::current_exception();
         }
+        t_commandOfThread = nullptr;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
+    postedTimer.stop();
+    runPosted();
     qApp->removeEventFilter(this);
     replayHeldBack();
     if (error)

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class QAbstractButton;
@@ -33,19 +34,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend void postToWindowThread(std::function<void()> fn);
+
     bool belongsToWindow(QObject* object) const;
     void replayHeldBack();
+    void post(std::function<void()> fn);
+    void runPosted();
 
     QWidget& m_window;
     std::function<void()> m_onEscape;
     std::vector<QAbstractButton*> m_clicked;  // released on while the work ran
     QAbstractButton* m_pressed = nullptr;
     bool m_closeAsked = false;
+    // Calls the work queued for the window, run in batches (see run).
+    std::mutex m_postedMutex;
+    std::vector<std::function<void()>> m_posted;
 };
 
 // Queues fn to the window's thread without waiting for it (at once when
 // called there). Queued calls run in the order they were queued, and all of
-// them before LiveCommand::run returns.
+// them before LiveCommand::run returns; those of a command's work run in
+// batches a few times a second.
 void postToWindowThread(std::function<void()> fn);
 
 } // namespace tallyfix::ui
