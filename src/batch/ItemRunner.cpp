@@ -1,0 +1,113 @@
+#include "batch/ItemRunner.h"
+
+#include "batch/Reporter.h"
+#include "data/SQLConnection.h"
+
+namespace tallyfix::batch {
+
+using recalc::ChangeSet;
+using recalc::ItemKind;
+
+ItemRunner::ItemRunner(recalc::DataComponents data, RunMode mode, Reporter& reporter,
+                       recalc::ChangeRecorder* recorder)
+    : m_data(data), m_recalculator(data, m_observer, std::string()), m_mode(mode), m_reporter(reporter),
+      m_recorder(recorder)
+{
+    // No query file: it is the window's record of its last supplier query.
+    m_recalculator.setReadsStoredValues(mode.readsStoredValues);
+}
+
+void ItemRunner::expectItems(size_t count)
+{
+    m_reporter.expectItems(count);
+}
+
+void ItemRunner::listed(ItemKind kind, const std::vector<std::string>& keys)
+{
+    if (m_recorder && !m_mode.dryRun)
+        m_recorder->itemsListed(kind, keys);
+}
+
+bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys)
+{
+    for (const std::string& key : keys) {
+        if (key.empty())
+            continue;  // a bill of the automatic run without a supplier
+        const ItemResult result = runItem(kind, key);
+        m_reporter.itemEnded(result);
+        // Each item ends the connection's own transactions, so none spans the run.
+        m_data.connection.endItem();
+        if (result.outcome == ItemOutcome::Failed && !m_mode.keepGoing) {
+            m_stopped = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+ChangeSet ItemRunner::plan(ItemKind kind, const std::string& key)
+{
+    return kind == ItemKind::Supplier ? m_recalculator.planSupplier(key) : m_recalculator.planReceivingBill(key);
+}
+
+void ItemRunner::apply(ItemKind kind, const std::string& key, const ChangeSet& plan)
+{
+    if (kind == ItemKind::Supplier)
+        m_recalculator.applySupplier(key, plan);
+    else
+        m_recalculator.applyReceivingBill(key, plan);
+}
+
+// The apply between the recorder's two calls, the second also when it raises.
+void ItemRunner::recordedApply(ItemKind kind, const std::string& key, const ChangeSet& plan)
+{
+    if (m_recorder)
+        m_recorder->itemApplying(kind, key, plan);
+    try {
+        apply(kind, key, plan);
+    } catch (...) {
+        if (m_recorder)
+            m_recorder->itemApplied(kind, key, plan, std::current_exception());
+        throw;
+    }
+    if (m_recorder)
+        m_recorder->itemApplied(kind, key, plan, nullptr);
+}
+
+// The plan reads outside any transaction of ours (the driver's read-only
+// one); the apply runs in one explicit transaction that every statement of
+// the item joins, the lines' write-back included, and that is rolled back
+// whole on any error. With --per-statement the apply runs as in the window.
+ItemResult ItemRunner::runItem(ItemKind kind, const std::string& key)
+{
+    ChangeSet planned;
+    try {
+        planned = plan(kind, key);
+    } catch (...) {
+        return ItemResult{kind, key, {}, ItemOutcome::Failed, currentErrorMessage(), 0};
+    }
+    if (m_mode.dryRun)
+        return planResult(kind, key, std::move(planned));
+
+    ItemResult result{kind, key, planned.cells, ItemOutcome::Written, {}, 0};
+    try {
+        if (m_mode.perStatement) {
+            recordedApply(kind, key, planned);
+        } else {
+            TransactionGuard transaction(m_data.connection, m_data.connection.IsolationSetting());
+            recordedApply(kind, key, planned);
+            transaction.commit();
+        }
+    } catch (...) {
+        result.outcome = ItemOutcome::Failed;
+        result.error = currentErrorMessage();
+        // Statement by statement, a supplier's plan that met an error has
+        // stored its bills before raising it (as the window does).
+        if (m_mode.perStatement && kind == ItemKind::Supplier && planned.failed()
+            && std::current_exception() == planned.failure)
+            result.cellsWritten = planned.cells.size();
+    }
+    return result;
+}
+
+} // namespace tallyfix::batch
