@@ -37,7 +37,8 @@ bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys)
         m_reporter.itemEnded(result);
         // Each item ends the connection's own transactions, so none spans the run.
         m_data.connection.endItem();
-        if (result.outcome == ItemOutcome::Failed && !m_mode.keepGoing) {
+        // A preview writes nothing there is to protect: it shows every item.
+        if (result.outcome == ItemOutcome::Failed && !m_mode.keepGoing && !m_mode.dryRun) {
             m_stopped = true;
             return false;
         }

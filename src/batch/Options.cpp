@@ -108,7 +108,7 @@ std::string usageText()
     for (const Command& command : commands())
         text += "  " + std::string(command.usage) + "\n";
     text += "Options:\n"
-            "  --dry-run              compute and show every change; write nothing\n"
+            "  --dry-run              compute and show every change; write nothing (goes past failing items)\n"
             "  --report FILE.csv      write every change (planned or made) to a CSV file\n"
             "  --keep-going           a failing bill or supplier is listed and the run goes on\n"
             "  --per-statement        commit exactly as the window does (default: all-or-nothing per item)\n"

@@ -28,12 +28,7 @@ const char* outcomeText(ItemOutcome outcome)
     return "";
 }
 
-// The first line of a message, for a line of its own on a terminal.
-std::string firstLine(const std::string& message)
-{
-    return message.substr(0, message.find_first_of("\r\n"));
-}
-
+// A message on one line: its CR LF breaks (the driver's) become " / ".
 std::string oneLine(std::string message)
 {
     for (size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n", at))
@@ -150,7 +145,7 @@ void Reporter::listFailure(const ItemResult& result)
     std::fprintf(stderr, "failed: %s %s: %s\n", kindText(result.kind), result.key.c_str(),
                  oneLine(result.error).c_str());
     std::fflush(stderr);
-    m_lastFailure = std::string(kindText(result.kind)) + " " + result.key + ": " + firstLine(result.error);
+    m_lastFailure = std::string(kindText(result.kind)) + " " + result.key + ": " + oneLine(result.error);
 }
 
 // One row per changed cell; a failed item also gets a row of its own when
