@@ -243,7 +243,8 @@ std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape);
 // files of its own, timed from its start to the end of the same clean-up pass
 // the baseline makes. Embedded, only one process can have the database open,
 // so nothing of ours holds it meanwhile.
-double timedBatch(const test::TestDatabase& database, const Target& target, std::vector<std::string> arguments)
+double timedBatch(const test::TestDatabase& database, const Target& target, std::vector<std::string> arguments,
+                  bool cleanUp = true)
 {
     const std::string folder = database.folder() + "/batch-" + target.label;
     std::filesystem::create_directories(folder);
@@ -253,6 +254,8 @@ double timedBatch(const test::TestDatabase& database, const Target& target, std:
     return timed([&] {
         if (test::runProcess(arguments, folder + "/batch.log") != 0)
             throw std::runtime_error("tallyfix-batch failed: " + test::readTextFile(folder + "/batch.log"));
+        if (!cleanUp)
+            return;  // a preview leaves no old record versions
         Baseline cleaner(target.databaseValue(database), password(), g_mode);
         cleaner.collectGarbage();
     });
@@ -261,9 +264,11 @@ double timedBatch(const test::TestDatabase& database, const Target& target, std:
 // The batch program beside the baseline loop (the window's per-statement
 // pattern): a supplier and "Auto", all or nothing per item and statement by
 // statement, and the audit of every supplier beside fetching the same rows.
-void benchBatch(const Target& target, int runs, bool quick)
+// The sizes are the targets' own even with --quick: at smaller ones the
+// program's start (process, attachment) would decide the ratios.
+void benchBatch(const Target& target, int runs)
 {
-    const int supplierBills = quick ? 2000 : 10000;
+    const int supplierBills = 10000;
     auto supplier = makeDatabase({1, supplierBills, 1, 0, 5});
     const std::string value = target.databaseValue(*supplier);
     const std::string code = supplierCode(0);
@@ -286,8 +291,8 @@ void benchBatch(const Target& target, int runs, bool quick)
     }
     supplier.reset();
 
-    const int negative = quick ? 200 : 1000;
-    auto automatic = quick ? makeDatabase({20, 10, 1, negative, 5}) : makeDatabase({100, 10, 1, negative, 5});
+    const int negative = 1000;
+    auto automatic = makeDatabase({100, 10, 1, negative, 5});
     const std::string autoValue = target.databaseValue(*automatic);
     const auto reset = [&] { Baseline(autoValue, password(), g_mode).resetNegativeBills(); };
     for (const bool perStatement : {false, true}) {
@@ -313,13 +318,13 @@ void benchBatch(const Target& target, int runs, bool quick)
     }
     automatic.reset();
 
-    const int suppliers = quick ? 13 : 131;
+    const int suppliers = 131;
     auto audit = makeDatabase({suppliers, 1000, 1, 0, 5});
     const std::string auditValue = target.databaseValue(*audit);
     // Figures right first: the preview then lists little, and the run measures the read pass.
     timedBatch(*audit, target, {"supplier", "--all"});
     compare("batch audit (supplier --all --dry-run), " + std::to_string(suppliers * 1000) + " bills, " + target.label,
-            runs, 2.0, [&] { return timedBatch(*audit, target, {"supplier", "--all", "--dry-run"}); },
+            runs, 2.0, [&] { return timedBatch(*audit, target, {"supplier", "--all", "--dry-run"}, false); },
             [&] {
                 Baseline baseline(auditValue, password(), g_mode);
                 return timed([&] {
@@ -621,7 +626,7 @@ int main(int argc, char** argv)
             if (wanted("growth"))
                 benchGrowth(target, quick ? 200 : 2000);
             if (wanted("batch"))
-                benchBatch(target, runs, quick);
+                benchBatch(target, runs);
             if (wanted("liveness") && target.label == "embedded")
                 benchLiveness(target, runs, quick ? 500 : 5000);
         }

@@ -48,15 +48,17 @@ void runBills(BatchRun& run)
 }
 
 // As the window's "Auto": the list read whole first, then its bills, then
-// the supplier of each bill in the same order (a supplier of several bills
-// again each time; a bill without a supplier adds none). A preview plans
-// each supplier once: its figures do not depend on the bills' balances.
+// the supplier of each bill in the same order (a bill without a supplier adds
+// none). Statement by statement a supplier of several bills is recalculated
+// again each time, as the window does; otherwise once, where it first comes:
+// its chain reads nothing the bills' recalculations or its own write, so
+// again would store the same figures.
 void runAutomatic(BatchRun& run)
 {
     ItemRunner& runner = run.runner();
     recalc::NegativeBills list = runner.recalculator().listNegativeBills();
     std::vector<std::string> suppliers = list.suppliers;
-    if (run.options().dryRun)
+    if (!run.options().perStatement)
         suppliers = firstOccurrences(suppliers);
     std::erase(suppliers, std::string());
     runner.listed(ItemKind::ReceivingBill, list.bills);

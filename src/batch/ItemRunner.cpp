@@ -1,6 +1,7 @@
 #include "batch/ItemRunner.h"
 
 #include "batch/Reporter.h"
+#include "data/ClientDataSet.h"
 #include "data/SQLConnection.h"
 
 namespace tallyfix::batch {
@@ -82,6 +83,7 @@ void ItemRunner::recordedApply(ItemKind kind, const std::string& key, const Chan
 ItemResult ItemRunner::runItem(ItemKind kind, const std::string& key)
 {
     ChangeSet planned;
+    m_observer.reset();
     try {
         planned = plan(kind, key);
     } catch (...) {
@@ -102,13 +104,21 @@ ItemResult ItemRunner::runItem(ItemKind kind, const std::string& key)
     } catch (...) {
         result.outcome = ItemOutcome::Failed;
         result.error = currentErrorMessage();
-        // Statement by statement, a supplier's plan that met an error has
-        // stored its bills before raising it (as the window does).
-        if (m_mode.perStatement && kind == ItemKind::Supplier && planned.failed()
-            && std::current_exception() == planned.failure)
-            result.cellsWritten = planned.cells.size();
+        if (m_mode.perStatement)
+            result.cellsWritten = cellsWrittenBefore(kind, planned);
     }
     return result;
+}
+
+// Statement by statement, what an error left committed: a supplier's bills
+// stored before it (two cells each); a bill's lines when their write-back
+// went through and its balance did not.
+size_t ItemRunner::cellsWrittenBefore(ItemKind kind, const ChangeSet& plan) const
+{
+    if (kind == ItemKind::Supplier)
+        return 2 * m_observer.stored();
+    const bool linesWritten = !plan.failed() && m_data.paymentLines.ChangeCount() == 0;
+    return linesWritten && !plan.cells.empty() ? plan.cells.size() - 1 : 0;
 }
 
 } // namespace tallyfix::batch

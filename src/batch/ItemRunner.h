@@ -15,6 +15,24 @@ namespace tallyfix::batch {
 
 class Reporter;
 
+// Shows nothing (the reporter shows each item); counts the supplier's bills
+// stored so far, so that a run statement by statement knows what an error
+// left written.
+class StoredBills : public recalc::RecalcObserver {
+public:
+    void progress(recalc::ItemKind kind, size_t done, size_t total) override
+    {
+        (void)total;
+        if (kind == recalc::ItemKind::Supplier)
+            m_stored = done;
+    }
+    void reset() { m_stored = 0; }
+    size_t stored() const { return m_stored; }
+
+private:
+    size_t m_stored = 0;
+};
+
 struct RunMode {
     bool dryRun = false;
     bool perStatement = false;
@@ -41,7 +59,9 @@ private:
     void apply(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
     void recordedApply(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
 
-    recalc::RecalcObserver m_observer;  // shows nothing: the reporter shows each item
+    size_t cellsWrittenBefore(recalc::ItemKind kind, const recalc::ChangeSet& plan) const;
+
+    StoredBills m_observer;
     recalc::DataComponents m_data;
     recalc::Recalculator m_recalculator;
     RunMode m_mode;

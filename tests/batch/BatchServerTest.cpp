@@ -69,6 +69,48 @@ TEST(BatchLockTimeout, ARowAnotherUserHoldsFailsTheItemAfterTheTimeout)
     }
 }
 
+// A supplier whose third bill another user holds: all or nothing writes
+// none of its chain; statement by statement the bills before the held one
+// stay stored, and the report tells the cells written from those that failed.
+TEST(BatchLockTimeout, TheReportTellsWhatAFailedItemLeftWritten)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    for (const bool perStatement : {false, true}) {
+        SCOPED_TRACE(perStatement ? "--per-statement" : "all or nothing");
+        TestDatabase database(batchTestData(0, 0, 0));
+        TestDatabase::writeSettings(database.folder(), database.serverPath());
+        const Cells before = readCells(database.folder());
+        auto holder = otherUser(database.folder());
+        holder->OpenTransaction(0);
+        TSQLQuery hold("Hold", holder.get());
+        hold.SQL.Add("UPDATE PAY_MASTER SET PROJ_ID = 'held' WHERE MASTERBILLID = 'P2024040002'");
+        hold.ExecSQL();
+
+        std::vector<std::string> arguments{batchProgram(), "--settings", database.folder(), "supplier", "A001",
+                                           "--lock-timeout", "1", "--report", database.folder() + "/r.csv"};
+        if (perStatement)
+            arguments.push_back("--per-statement");
+        ChildProcess run(arguments, database.folder() + "/batch.log");
+        EXPECT_EQ(run.waitForExit(std::chrono::seconds(60)), 1);
+        holder->RollbackTransaction();
+        holder->setConnected(false);
+
+        const Cells changed = changedCells(before, readCells(database.folder()));
+        const auto rows = readReport(database.folder() + "/r.csv");
+        EXPECT_EQ(reportCells(rows, "written"), changed);
+        if (perStatement)
+            EXPECT_EQ(changed, (Cells{{"PAY_MASTER P2024030001 PRE_PAY", "5000"},
+                                      {"PAY_MASTER P2024030015 PRE_PAY", "5000"},
+                                      {"PAY_MASTER P2024030015 OVER_PAY", "1500"}}));
+        else
+            EXPECT_TRUE(changed.empty());
+        size_t failed = 0;
+        for (const auto& row : rows)
+            failed += row[7].rfind("failed: ", 0) == 0 && contains(row[7], "update conflicts");
+        EXPECT_EQ(failed, perStatement ? 2u : 5u) << "P2024040002's PRE_PAY and A001's ADVPAY, or every cell";
+    }
+}
+
 // Each item's cells in `reference` (a whole run) are all as `before` or all
 // as `reference` in `killed`; returns how many items were done.
 size_t checkWholeItems(const Cells& before, const Cells& reference, const Cells& killed,
