@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,26 +44,41 @@ void printError(const char* kind, const std::string& message)
     std::fprintf(stderr, "tallyfix-batch: %s: %s\n", kind, message.c_str());
 }
 
+// Prints the error being handled: the kind and its message.
+void printCurrentError()
+{
+    try {
+        throw;
+    } catch (const tallyfix::Exception& error) {
+        printError(error.kindName(), error.message());
+    } catch (const std::exception& error) {
+        printError("Exception", error.what());
+    } catch (...) {
+        printError("Exception", "unknown error");
+    }
+}
+
 int runBatch(const tallyfix::batch::Options& options)
 {
     using namespace tallyfix;
+    std::unique_ptr<batch::BatchRun> run;
     try {
-        batch::BatchRun run(options, options.settingsFolder.empty() ? programFolder() : options.settingsFolder,
-                            nullptr);  // the change journal plugs in here
-        return run.run();
-    } catch (const batch::EUsage& error) {
-        printError(error.kindName(), error.message());
+        // The connection (the settings files), the report file and the keys:
+        // nothing has run when one of them fails.
+        run = std::make_unique<batch::BatchRun>(
+            options, options.settingsFolder.empty() ? programFolder() : options.settingsFolder,
+            nullptr);  // the change journal plugs in here
+    } catch (...) {
+        printCurrentError();
         return kBadArguments;
-    } catch (const EStreamError& error) {
-        printError(error.kindName(), error.message());
+    }
+    try {
+        return run->run();
+    } catch (...) {
+        // A failure outside any item (the list of negative bills, an audit's
+        // read pass, the report's last write): the items done stay done.
+        printCurrentError();
         return kFailedItems;
-    } catch (const Exception& error) {
-        // The connection or the settings files: nothing has run.
-        printError(error.kindName(), error.message());
-        return kBadArguments;
-    } catch (const std::exception& error) {
-        printError("Exception", error.what());
-        return kBadArguments;
     }
 }
 
