@@ -60,13 +60,14 @@ void ItemRunner::apply(ItemKind kind, const std::string& key, const ChangeSet& p
         m_recalculator.applyReceivingBill(key, plan);
 }
 
-// The apply between the recorder's two calls, the second also when it raises.
-void ItemRunner::recordedApply(ItemKind kind, const std::string& key, const ChangeSet& plan)
+// `apply` between the recorder's two calls, the second also when it raises.
+template <typename Apply>
+void ItemRunner::recorded(ItemKind kind, const std::string& key, const ChangeSet& plan, Apply apply)
 {
     if (m_recorder)
         m_recorder->itemApplying(kind, key, plan);
     try {
-        apply(kind, key, plan);
+        apply();
     } catch (...) {
         if (m_recorder)
             m_recorder->itemApplied(kind, key, plan, std::current_exception());
@@ -95,11 +96,14 @@ ItemResult ItemRunner::runItem(ItemKind kind, const std::string& key)
     ItemResult result{kind, key, planned.cells, ItemOutcome::Written, {}, 0};
     try {
         if (m_mode.perStatement) {
-            recordedApply(kind, key, planned);
+            recorded(kind, key, planned, [&] { apply(kind, key, planned); });
         } else {
+            // The recorder hears of the end once the commit has decided it.
             TransactionGuard transaction(m_data.connection, m_data.connection.IsolationSetting());
-            recordedApply(kind, key, planned);
-            transaction.commit();
+            recorded(kind, key, planned, [&] {
+                apply(kind, key, planned);
+                transaction.commit();
+            });
         }
     } catch (...) {
         result.outcome = ItemOutcome::Failed;

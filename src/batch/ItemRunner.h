@@ -57,7 +57,8 @@ private:
     ItemResult runItem(recalc::ItemKind kind, const std::string& key);
     recalc::ChangeSet plan(recalc::ItemKind kind, const std::string& key);
     void apply(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
-    void recordedApply(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
+    template <typename Apply>
+    void recorded(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan, Apply apply);
 
     size_t cellsWrittenBefore(recalc::ItemKind kind, const recalc::ChangeSet& plan) const;
 
