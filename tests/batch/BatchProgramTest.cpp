@@ -177,6 +177,13 @@ TEST_F(BatchTest, ADryRunChangesNothingAndListsExactlyTheCellsTheRunChanges)
         EXPECT_FALSE(planned.empty());
         EXPECT_EQ(changedCells(before, cells()), planned);
         EXPECT_EQ(reportCells(readReport(file("written.csv")), "written"), planned);
+        // The counts line names as many values as the report plans; no
+        // progress line reaches a file.
+        ASSERT_LT(planned.size(), 1000u);
+        EXPECT_TRUE(contains(preview.output, c.command.front() + ": would change " + std::to_string(planned.size())
+                                                 + " values in "))
+            << preview.output;
+        EXPECT_FALSE(contains(preview.output, "items/s")) << preview.output;
         // Each changed cell shows in the preview on standard output.
         for (const auto& [cell, value] : planned) {
             const std::string column = cell.substr(cell.rfind(' ') + 1);
@@ -232,6 +239,24 @@ TEST_F(BatchTest, TheReportIsRfc4180WithShortestDoublesAndTheDatasBytes)
         << text;
     EXPECT_TRUE(contains(text, "supplier,E040,,,,,,failed: Could not convert variant of type (Null) into type (Double)\r\n"))
         << text;
+}
+
+// On a terminal (a pseudo-terminal made by script(1)) standard error carries
+// the progress line, item i of n with the rate, drawn at least for the last
+// item and erased before the summary.
+TEST_F(BatchTest, OnATerminalAProgressLineShowsItemOfTotal)
+{
+    open(2, 10, 40);
+    const size_t bills =
+        queryColumn(folder(), "SELECT DISTINCT TRAN_BILLID FROM PAY_SUB WHERE TRAN_BILLID IS NOT NULL").size();
+    const std::string command = batchProgram() + " --settings '" + folder() + "' bill --all --dry-run";
+    const int exitCode = runProcess({"script", "-qec", command, "/dev/null"}, file("terminal.log"));
+    const std::string output = readTextFile(file("terminal.log"));
+    EXPECT_EQ(exitCode, 1) << output;  // the demo's bill with a null amount
+    const std::string last = "item " + std::to_string(bills) + " of " + std::to_string(bills) + ", ";
+    EXPECT_TRUE(contains(output, "\r" + last)) << output;
+    EXPECT_TRUE(contains(output, " items/s")) << output;
+    EXPECT_LT(output.find(last), output.find("bill: would change")) << output;
 }
 
 // ---- Failures ----
