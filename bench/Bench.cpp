@@ -246,6 +246,104 @@ void benchAutomatic(const test::TestDatabase& database, const Target& target, in
 
 std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape);
 
+// tallyfix-batch as a scheduler starts it: a process of its own on settings
+// files of its own, timed from its start to the end of the same clean-up pass
+// the baseline makes. Embedded, only one process can have the database open,
+// so nothing of ours holds it meanwhile.
+double timedBatch(const test::TestDatabase& database, const Target& target, std::vector<std::string> arguments,
+                  bool cleanUp = true)
+{
+    const std::string folder = database.folder() + "/batch-" + target.label;
+    std::filesystem::create_directories(folder);
+    test::TestDatabase::writeSettings(folder, target.databaseValue(database));
+    arguments.insert(arguments.begin(), test::binDir() + "/tallyfix-batch");
+    arguments.insert(arguments.end(), {"--settings", folder});
+    return timed([&] {
+        if (test::runProcess(arguments, folder + "/batch.log") != 0)
+            throw std::runtime_error("tallyfix-batch failed: " + test::readTextFile(folder + "/batch.log"));
+        if (!cleanUp)
+            return;  // a preview leaves no old record versions
+        Baseline cleaner(target.databaseValue(database), password(), g_mode);
+        cleaner.collectGarbage();
+    });
+}
+
+// The batch program beside the baseline loop (the window's per-statement
+// pattern): a supplier and "Auto", all or nothing per item and statement by
+// statement, and the audit of every supplier beside fetching the same rows.
+// The sizes are the targets' own even with --quick: at smaller ones the
+// program's start (process, attachment) would decide the ratios.
+void benchBatch(const Target& target, int runs)
+{
+    const int supplierBills = 10000;
+    auto supplier = makeDatabase({1, supplierBills, 1, 0, 5});
+    const std::string value = target.databaseValue(*supplier);
+    const std::string code = supplierCode(0);
+    const auto baselineSupplier = [&] {
+        Baseline baseline(value, password(), g_mode);
+        return timed([&] {
+            baseline.recalculateSupplier(code);
+            baseline.finish();
+            baseline.collectGarbage();
+        });
+    };
+    for (const bool perStatement : {false, true}) {
+        std::vector<std::string> arguments{"supplier", code};
+        if (perStatement)
+            arguments.push_back("--per-statement");
+        compare(std::string("batch supplier") + (perStatement ? " --per-statement, " : ", ")
+                    + std::to_string(supplierBills) + " bills, " + target.label,
+                runs, perStatement ? 1.10 : 0.10, [&] { return timedBatch(*supplier, target, arguments); },
+                baselineSupplier);
+    }
+    supplier.reset();
+
+    const int negative = 1000;
+    auto automatic = makeDatabase({100, 10, 1, negative, 5});
+    const std::string autoValue = target.databaseValue(*automatic);
+    const auto reset = [&] { Baseline(autoValue, password(), g_mode).resetNegativeBills(); };
+    for (const bool perStatement : {false, true}) {
+        std::vector<std::string> arguments{"auto"};
+        if (perStatement)
+            arguments.push_back("--per-statement");
+        compare(std::string("batch auto") + (perStatement ? " --per-statement, " : ", ") + std::to_string(negative)
+                    + " bills × 5 lines, " + target.label,
+                runs, perStatement ? 1.10 : 0.33,
+                [&] {
+                    reset();
+                    return timedBatch(*automatic, target, arguments);
+                },
+                [&] {
+                    reset();
+                    Baseline baseline(autoValue, password(), g_mode);
+                    return timed([&] {
+                        baseline.runAutomatic();
+                        baseline.finish();
+                        baseline.collectGarbage();
+                    });
+                });
+    }
+    automatic.reset();
+
+    const int suppliers = 131;
+    auto audit = makeDatabase({suppliers, 1000, 1, 0, 5});
+    const std::string auditValue = target.databaseValue(*audit);
+    // Figures right first: the preview then lists little, and the run measures the read pass.
+    timedBatch(*audit, target, {"supplier", "--all"});
+    compare("batch audit (supplier --all --dry-run), " + std::to_string(suppliers * 1000) + " bills, " + target.label,
+            runs, 2.0, [&] { return timedBatch(*audit, target, {"supplier", "--all", "--dry-run"}, false); },
+            [&] {
+                Baseline baseline(auditValue, password(), g_mode);
+                return timed([&] {
+                    long rawBytes = 0;
+                    for (int s = 0; s < suppliers; ++s) {
+                        baseline.fetchSupplierBills(supplierCode(s), rawBytes);
+                        baseline.endItem();
+                    }
+                });
+            });
+}
+
 // The window during "Auto": the longest time its event loop leaves a timer
 // (standing in for the window manager's ping) unanswered, and what showing
 // progress in Panel2 costs: "Auto" with the progress line shown from the
@@ -482,7 +580,7 @@ int main(int argc, char** argv)
     int runs = 5;
     bool quick = false;
     bool startupOnce = false;
-    std::string only;  // "supplier", "auto", "open", "growth" or "liveness": that benchmark alone
+    std::string only;  // "supplier", "auto", "open", "growth", "liveness" or "batch": that benchmark alone
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -536,6 +634,8 @@ int main(int argc, char** argv)
                 benchOpen(*bills, target, runs);
             if (wanted("growth"))
                 benchGrowth(target, quick ? 200 : 2000);
+            if (wanted("batch"))
+                benchBatch(target, runs);
             if (wanted("liveness") && target.label == "embedded")
                 benchLiveness(target, runs, quick ? 500 : 5000);
         }

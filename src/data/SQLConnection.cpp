@@ -256,6 +256,8 @@ void TSQLConnection::passOptions()
     onOff(dbx::Option::TrimChar, "Trim Char");
     text(dbx::Option::CustomString, "Custom String");
     number(dbx::Option::ConnectionTimeout, "Connection Timeout");
+    if (LockTimeout > 0)
+        options.emplace_back(dbx::Option::LockTimeout, std::to_string(LockTimeout));
 
     for (const auto& [option, value] : options)
         m_connection->setOption(option, value);

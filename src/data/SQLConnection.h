@@ -41,6 +41,11 @@ public:
     std::string VendorLib;
     bool LoadParamsOnConnect = true;
     SettingsList Params;
+    // Seconds a statement waits for a row another transaction holds before it
+    // fails with the server's lock time-out, for every transaction the driver
+    // starts; 0 (the window's) leaves the wait to WaitOnLocks alone. Taken at
+    // connect.
+    int LockTimeout = 0;
 
     // Opening also checks, at the first call after endIdle(), that the
     // attachment survived the idle time: the driver asks the server once,

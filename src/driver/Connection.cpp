@@ -58,6 +58,9 @@ Status Connection::setOption(Option option, const std::string& value)
         case Option::ConnectionTimeout:
             settings.connectTimeout = wholeNumber(value, 0, 3600 * 24);
             break;
+        case Option::LockTimeout:
+            settings.lockTimeout = wholeNumber(value, 0, 3600 * 24 * 365);
+            break;
         case Option::WaitOnLocks:
             settings.waitOnLocks = isTrue(value);
             break;

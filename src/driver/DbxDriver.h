@@ -135,6 +135,7 @@ enum class Option {
     CustomString,
     ConnectionTimeout,  // seconds
     BlobSize,           // passed after connect
+    LockTimeout,        // seconds a waiting statement waits at most; "0": no end
 };
 
 // A forward-only cursor over a query's rows. Rows are fetched from the server

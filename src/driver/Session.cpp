@@ -84,6 +84,8 @@ std::vector<char> Session::transactionParameters(bool write, int isolation, bool
         tpb.push_back(isc_tpb_rec_version);
     }
     tpb.push_back(settings_.waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
+    if (settings_.waitOnLocks && settings_.lockTimeout > 0)
+        addNumber(tpb, isc_tpb_lock_timeout, settings_.lockTimeout);
     if (autoCommit)
         tpb.push_back(isc_tpb_autocommit);
     return tpb;

@@ -42,6 +42,9 @@ struct Settings {
     int dialect = 3;
     int connectTimeout = 0;
     bool waitOnLocks = true;
+    // Seconds a statement waits for a row another transaction holds before
+    // failing with the server's lock time-out; 0 waits without end.
+    int lockTimeout = 0;
     int isolation = ReadCommitted;
     bool commitRetain = false;
 };

@@ -22,6 +22,13 @@ PaymentBillFigures chainStep(double prepayment, const PaymentBillAmounts& bill)
     return figures;
 }
 
+FieldValue columnSumWith(const FieldValue& sum, const FieldValue& value)
+{
+    if (value.isNull())
+        return sum;
+    return sum.isNull() ? FieldValue(value.toDouble()) : FieldValue(sum.toDouble() + value.toDouble());
+}
+
 double balanceAfterLine(double balance, const FieldValue& patchAmt)
 {
     const double patch = patchAmt.toDouble();

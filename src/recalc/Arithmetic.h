@@ -32,6 +32,10 @@ double openingPrepayment(const FieldValue& beforeAdvpay, const FieldValue& cover
 // One bill of the chain, from the prepayment carried to it.
 PaymentBillFigures chainStep(double prepayment, const PaymentBillAmounts& bill);
 
+// A column's running sum as SQL's SUM gives it, one value more: nulls are
+// left out, and the sum stays null while every value was null.
+FieldValue columnSumWith(const FieldValue& sum, const FieldValue& value);
+
 // One payment line of a receiving bill: its balance after it, from the
 // balance before it.
 double balanceAfterLine(double balance, const FieldValue& patchAmt);

@@ -43,11 +43,8 @@ PaymentBillAmounts amountsOf(const TClientDataSet& bills)
 FieldValue columnSum(const TClientDataSet& cache, const TField& field)
 {
     FieldValue sum;
-    for (int row = 0; row < cache.RecordCount(); ++row) {
-        const FieldValue value = cache.valueAt(row, field);
-        if (!value.isNull())
-            sum = sum.isNull() ? FieldValue(value.toDouble()) : FieldValue(sum.toDouble() + value.toDouble());
-    }
+    for (int row = 0; row < cache.RecordCount(); ++row)
+        sum = columnSumWith(sum, cache.valueAt(row, field));
     return sum;
 }
 

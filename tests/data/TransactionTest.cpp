@@ -200,3 +200,109 @@ INSTANTIATE_TEST_SUITE_P(Isolations, SnapshotPerStatement,
                          });
 
 } // namespace
+
+namespace {
+
+// Line B002 of R1's cache given a new SURPLUS, posted, ready for the write-back.
+void editSecondLine(TClientDataSet& cache, double surplus)
+{
+    cache.Close();
+    cache.setCommandText("SELECT * FROM PAY_SUB WHERE TRAN_BILLID = 'R1' ORDER BY MASTERBILLID");
+    cache.Open();
+    cache.Next();  // B002
+    cache.Edit();
+    cache.FieldByName("SURPLUS").setValue(FieldValue(surplus));
+    cache.Post();
+}
+
+std::string secondLineSurplus(Probe& probe)
+{
+    return probe.column("SELECT SURPLUS FROM PAY_SUB WHERE MASTERBILLID = 'B002'").at(0);
+}
+
+} // namespace
+
+// A caller's explicit transaction carries the statements and the cache's
+// write-back alike: the write-back neither commits nor ends it, and whatever
+// ends it ends everything done inside it.
+TEST_F(Transactions, StatementsAndWriteBackJoinTheCallersTransaction)
+{
+    TSQLConnection& connection = *form->SQLConnection1;
+    struct Case {
+        bool commit;
+        const char* advance;
+        const char* surplus;
+    };
+    for (const Case c : {Case{false, "0", "20"}, Case{true, "7", "42"}}) {
+        SCOPED_TRACE(c.commit ? "committed" : "rolled back");
+        TransactionGuard guard(connection, connection.IsolationSetting());
+        run(form->SQLQuery1, "UPDATE PROVIDER SET ADVPAY = 7 WHERE PROVIDER_ID = 'P1'");
+        editSecondLine(form->ClientDataSet1, 42);
+        EXPECT_EQ(form->ClientDataSet1.ApplyUpdates(0), 0);
+        EXPECT_TRUE(connection.TransactionActive()) << "the write-back left the caller's transaction open";
+        EXPECT_EQ(advance(*probe, "P1"), "0") << "nothing is visible before the caller ends it";
+        EXPECT_EQ(secondLineSurplus(*probe), "20");
+        c.commit ? guard.commit() : guard.rollback();
+        EXPECT_FALSE(connection.TransactionActive());
+        EXPECT_EQ(advance(*probe, "P1"), c.advance);
+        EXPECT_EQ(secondLineSurplus(*probe), c.surplus);
+    }
+    // Without a transaction of the caller's the write-back commits its own, as before.
+    editSecondLine(form->ClientDataSet1, 43);
+    EXPECT_EQ(form->ClientDataSet1.ApplyUpdates(0), 0);
+    EXPECT_FALSE(connection.TransactionActive());
+    EXPECT_EQ(secondLineSurplus(*probe), "43");
+}
+
+// A failed write-back inside the caller's transaction leaves the rollback to
+// the caller, which undoes the statements before it too.
+TEST_F(Transactions, AFailedWriteBackLeavesTheCallersTransactionToItsRollback)
+{
+    TSQLConnection& connection = *form->SQLConnection1;
+    {
+        TransactionGuard guard(connection, connection.IsolationSetting());
+        run(form->SQLQuery1, "UPDATE PROVIDER SET ADVPAY = 8 WHERE PROVIDER_ID = 'P1'");
+        editSecondLine(form->ClientDataSet1, 44);
+        // The row changes under the cache: its write-back finds no row to update.
+        probe->execute("UPDATE PAY_SUB SET REMARK = 'moved' WHERE MASTERBILLID = 'B002'");
+        EXPECT_EQ(form->ClientDataSet1.ApplyUpdates(0), 1);
+        EXPECT_TRUE(connection.TransactionActive());
+    }
+    EXPECT_FALSE(connection.TransactionActive());
+    EXPECT_EQ(advance(*probe, "P1"), "0");
+    EXPECT_EQ(secondLineSurplus(*probe), "20");
+}
+
+// With a lock timeout a statement waiting for a row another transaction holds
+// fails after it, in the server's words (an update conflict), while that
+// transaction is still open; once it has ended the statement goes through.
+TEST(LockTimeout, AStatementWaitsNoLongerThanTheLockTimeout)
+{
+    TestDatabase database(seedSql);
+    TestDatabase::writeSettings(database.folder(), database.path());
+    auto holder = formConnection("Holder", database.folder());
+    TSQLQuery holderQuery("HolderQuery", holder.get());
+    holder->OpenTransaction(0);
+    run(holderQuery, "UPDATE PROVIDER SET ADVPAY = 5 WHERE PROVIDER_ID = 'P1'");
+
+    auto waiting = formConnection("Waiting", database.folder());
+    waiting->LockTimeout = 1;
+    TSQLQuery query("Query", waiting.get());
+    try {
+        run(query, "UPDATE PROVIDER SET ADVPAY = 6 WHERE PROVIDER_ID = 'P1'");
+        ADD_FAILURE() << "no lock time-out";
+    } catch (const EDatabaseError& error) {
+        EXPECT_EQ(error.errorKind(), DatabaseErrorKind::LockConflict) << error.message();
+        EXPECT_NE(error.message().find("update conflicts with concurrent update"), std::string::npos)
+            << error.message();
+    }
+    // Inside an explicit transaction too.
+    {
+        TransactionGuard guard(*waiting, 0);
+        EXPECT_THROW(run(query, "UPDATE PROVIDER SET ADVPAY = 6 WHERE PROVIDER_ID = 'P1'"), EDatabaseError);
+    }
+    holder->RollbackTransaction();
+    run(query, "UPDATE PROVIDER SET ADVPAY = 6 WHERE PROVIDER_ID = 'P1'");
+    Probe probe(database.folder());
+    EXPECT_EQ(advance(probe, "P1"), "6");
+}

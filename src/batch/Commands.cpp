@@ -1,0 +1,96 @@
+#include "batch/Commands.h"
+
+#include "batch/Audit.h"
+#include "batch/BatchRun.h"
+#include "recalc/Recalculator.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace tallyfix::batch {
+
+namespace {
+
+using recalc::ItemKind;
+
+// Each key once, in the order first given.
+std::vector<std::string> firstOccurrences(const std::vector<std::string>& keys)
+{
+    std::vector<std::string> once;
+    std::unordered_set<std::string> seen;
+    for (const std::string& key : keys)
+        if (seen.insert(key).second)
+            once.push_back(key);
+    return once;
+}
+
+void runSuppliers(BatchRun& run)
+{
+    if (run.options().all && run.options().dryRun) {
+        auditSuppliers(run.data().reader(), run.reporter());
+        return;
+    }
+    const std::vector<std::string> keys = run.options().all ? allSuppliers(run.data().reader()) : run.keys();
+    run.runner().expectItems(keys.size());
+    run.runner().runItems(ItemKind::Supplier, keys);
+}
+
+void runBills(BatchRun& run)
+{
+    if (run.options().all && run.options().dryRun) {
+        auditReceivingBills(run.data().reader(), run.reporter());
+        return;
+    }
+    const std::vector<std::string> keys =
+        run.options().all ? allReceivingBillsWithLines(run.data().reader()) : run.keys();
+    run.runner().expectItems(keys.size());
+    run.runner().runItems(ItemKind::ReceivingBill, keys);
+}
+
+// As the window's "Auto": the list read whole first, then its bills, then
+// the supplier of each bill in the same order (a bill without a supplier adds
+// none). Statement by statement a supplier of several bills is recalculated
+// again each time, as the window does; otherwise once, where it first comes:
+// its chain reads nothing the bills' recalculations or its own write, so
+// again would store the same figures.
+void runAutomatic(BatchRun& run)
+{
+    ItemRunner& runner = run.runner();
+    recalc::NegativeBills list = runner.recalculator().listNegativeBills();
+    std::vector<std::string> suppliers = list.suppliers;
+    if (!run.options().perStatement)
+        suppliers = firstOccurrences(suppliers);
+    std::erase(suppliers, std::string());
+    runner.listed(ItemKind::ReceivingBill, list.bills);
+    runner.listed(ItemKind::Supplier, list.suppliers);
+    runner.expectItems(list.bills.size() + suppliers.size());
+    if (runner.runItems(ItemKind::ReceivingBill, list.bills))
+        runner.runItems(ItemKind::Supplier, suppliers);
+}
+
+} // namespace
+
+const std::vector<Command>& commands()
+{
+    static const std::vector<Command> table{
+        {"supplier", "tallyfix-batch supplier CODE...   recalculate these suppliers' prepayment chains "
+                     "(--all: every supplier)",
+         "supplier code", true, runSuppliers},
+        {"bill", "tallyfix-batch bill NUMBER...     recalculate these receiving bills' balances "
+                 "(--all: every receiving bill with lines)",
+         "receiving bill number", true, runBills},
+        {"auto", "tallyfix-batch auto               every bill with a negative balance, then their suppliers",
+         nullptr, false, runAutomatic},
+    };
+    return table;
+}
+
+const Command* findCommand(const std::string& name)
+{
+    const auto& table = commands();
+    const auto found =
+        std::find_if(table.begin(), table.end(), [&](const Command& command) { return name == command.name; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+} // namespace tallyfix::batch

@@ -1,0 +1,44 @@
+#include "batch/ItemResult.h"
+
+#include "data/Exception.h"
+
+namespace tallyfix::batch {
+
+bool changesStoredValue(const recalc::CellChange& cell)
+{
+    if (!cell.before)
+        return true;
+    const FieldValue& before = *cell.before;
+    if (before.isNumber() && cell.after.isNumber())
+        return before.toDouble() != cell.after.toDouble();
+    return !(before == cell.after);
+}
+
+std::string currentErrorMessage()
+{
+    try {
+        throw;
+    } catch (const Exception& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+ItemResult planResult(recalc::ItemKind kind, const std::string& key, recalc::ChangeSet plan)
+{
+    ItemResult result{kind, key, std::move(plan.cells), ItemOutcome::Planned, {}, 0};
+    if (plan.failure) {
+        result.outcome = ItemOutcome::Failed;
+        try {
+            std::rethrow_exception(plan.failure);
+        } catch (...) {
+            result.error = currentErrorMessage();
+        }
+    }
+    return result;
+}
+
+} // namespace tallyfix::batch

@@ -1,0 +1,35 @@
+#pragma once
+// How one item (a supplier or a receiving bill) of a batch run ended, with
+// the cells its plan computed.
+
+#include "recalc/ChangeSet.h"
+#include "recalc/Observer.h"
+
+#include <string>
+#include <vector>
+
+namespace tallyfix::batch {
+
+enum class ItemOutcome { Planned, Written, Failed };
+
+struct ItemResult {
+    recalc::ItemKind kind = recalc::ItemKind::Supplier;
+    std::string key;
+    std::vector<recalc::CellChange> cells;
+    ItemOutcome outcome = ItemOutcome::Planned;
+    std::string error;        // the failure's message, when Failed
+    size_t cellsWritten = 0;  // when Failed: the first cells written before the failure
+};
+
+// Whether writing the cell changes what is stored: a number is compared by
+// its value (the columns hold doubles, so a whole 0 written over 0.0 changes
+// nothing); an unread value counts as changed.
+bool changesStoredValue(const recalc::CellChange& cell);
+
+// The message of the exception being handled.
+std::string currentErrorMessage();
+
+// A plan that met an error: the item fails with it, nothing of it counts as written.
+ItemResult planResult(recalc::ItemKind kind, const std::string& key, recalc::ChangeSet plan);
+
+} // namespace tallyfix::batch

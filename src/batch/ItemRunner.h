@@ -1,0 +1,74 @@
+#pragma once
+// Runs the items of a batch run one by one: plans each, then (unless it is a
+// dry run) applies the plan, all or nothing in one transaction per item or
+// statement by statement as the window does, and hands each result to the
+// reporter.
+
+#include "batch/ItemResult.h"
+#include "recalc/ChangeRecorder.h"
+#include "recalc/Recalculator.h"
+
+#include <string>
+#include <vector>
+
+namespace tallyfix::batch {
+
+class Reporter;
+
+// Shows nothing (the reporter shows each item); counts the supplier's bills
+// stored so far, so that a run statement by statement knows what an error
+// left written.
+class StoredBills : public recalc::RecalcObserver {
+public:
+    void progress(recalc::ItemKind kind, size_t done, size_t total) override
+    {
+        (void)total;
+        if (kind == recalc::ItemKind::Supplier)
+            m_stored = done;
+    }
+    void reset() { m_stored = 0; }
+    size_t stored() const { return m_stored; }
+
+private:
+    size_t m_stored = 0;
+};
+
+struct RunMode {
+    bool dryRun = false;
+    bool perStatement = false;
+    bool keepGoing = false;
+    bool readsStoredValues = false;  // every cell's value before (a preview, a report)
+};
+
+class ItemRunner {
+public:
+    // recorder: told of each item's plan and of how its apply ended; may be null.
+    ItemRunner(recalc::DataComponents data, RunMode mode, Reporter& reporter, recalc::ChangeRecorder* recorder);
+
+    recalc::Recalculator& recalculator() { return m_recalculator; }
+    void expectItems(size_t count);
+    // The automatic run has listed its items (for the recorder).
+    void listed(recalc::ItemKind kind, const std::vector<std::string>& keys);
+    // Returns false when the run stopped at a failed item (without keep-going).
+    bool runItems(recalc::ItemKind kind, const std::vector<std::string>& keys);
+    bool stopped() const { return m_stopped; }
+
+private:
+    ItemResult runItem(recalc::ItemKind kind, const std::string& key);
+    recalc::ChangeSet plan(recalc::ItemKind kind, const std::string& key);
+    void apply(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
+    template <typename Apply>
+    void recorded(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan, Apply apply);
+
+    size_t cellsWrittenBefore(recalc::ItemKind kind, const recalc::ChangeSet& plan) const;
+
+    StoredBills m_observer;
+    recalc::DataComponents m_data;
+    recalc::Recalculator m_recalculator;
+    RunMode m_mode;
+    Reporter& m_reporter;
+    recalc::ChangeRecorder* m_recorder;
+    bool m_stopped = false;
+};
+
+} // namespace tallyfix::batch

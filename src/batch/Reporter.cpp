@@ -1,0 +1,223 @@
+#include "batch/Reporter.h"
+
+#include "batch/Options.h"
+#include "data/Exception.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace tallyfix::batch {
+
+namespace {
+
+using recalc::CellChange;
+using recalc::ItemKind;
+
+const char* kindText(ItemKind kind)
+{
+    return kind == ItemKind::Supplier ? "supplier" : "bill";
+}
+
+const char* outcomeText(ItemOutcome outcome)
+{
+    switch (outcome) {
+    case ItemOutcome::Planned: return "planned";
+    case ItemOutcome::Written: return "written";
+    case ItemOutcome::Failed: return "failed";
+    }
+    return "";
+}
+
+// A message on one line: its CR LF breaks (the driver's) become " / ".
+std::string oneLine(std::string message)
+{
+    for (size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n", at))
+        message.replace(at, 2, " / ");
+    for (char& c : message)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return message;
+}
+
+std::string previewValue(const std::optional<FieldValue>& value)
+{
+    if (!value)
+        return "?";
+    return value->isNull() ? "null" : reportValue(*value);
+}
+
+std::string plural(size_t count, const char* one, const char* many)
+{
+    return groupedNumber(count) + " " + (count == 1 ? one : many);
+}
+
+} // namespace
+
+std::string csvField(const std::string& bytes)
+{
+    const bool quoted = bytes.find_first_of(",\"\r\n") != std::string::npos
+                        || (!bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' '));
+    if (!quoted)
+        return bytes;
+    std::string field = "\"";
+    for (const char c : bytes) {
+        field += c;
+        if (c == '"')
+            field += '"';
+    }
+    return field + "\"";
+}
+
+std::string reportValue(const FieldValue& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Null:
+        return {};
+    case ValueKind::Integer:
+        return std::to_string(value.integer());
+    case ValueKind::Double: {
+        char text[32];
+        const auto [end, error] = std::to_chars(text, text + sizeof text, value.number());
+        return error == std::errc() ? std::string(text, end) : std::string();
+    }
+    case ValueKind::String:
+        return value.text();
+    }
+    return {};
+}
+
+std::string groupedNumber(size_t number)
+{
+    std::string digits = std::to_string(number);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+Reporter::Reporter(const Options& options)
+    : m_dryRun(options.dryRun), m_knowsValuesBefore(options.dryRun || !options.reportPath.empty()),
+      m_reportPath(options.reportPath), m_start(std::chrono::steady_clock::now())
+{
+    if (m_reportPath.empty())
+        return;
+    m_report.open(m_reportPath, std::ios::binary | std::ios::trunc);
+    if (!m_report)
+        throw EUsage("cannot create the report file '" + m_reportPath + "'");
+    m_report << "item kind,item key,table,row key,column,value before,value after,outcome\r\n";
+}
+
+Reporter::~Reporter() = default;
+
+void Reporter::expectItems(size_t count)
+{
+    m_progress.addToTotal(count);
+}
+
+void Reporter::itemEnded(const ItemResult& result)
+{
+    if (result.outcome == ItemOutcome::Failed)
+        listFailure(result);
+    else if (m_dryRun)
+        preview(result);
+    reportRows(result);
+    count(result);
+    m_progress.itemDone();
+}
+
+void Reporter::preview(const ItemResult& result)
+{
+    bool headed = false;
+    for (const CellChange& cell : result.cells) {
+        if (!changesStoredValue(cell))
+            continue;
+        m_progress.clear();
+        if (!headed)
+            std::printf("%s %s\n", kindText(result.kind), result.key.c_str());
+        headed = true;
+        std::printf("  %s %s %s: %s -> %s\n", cell.table.c_str(), cell.row.text().c_str(), cell.column.c_str(),
+                    previewValue(cell.before).c_str(), previewValue(cell.after).c_str());
+    }
+}
+
+void Reporter::listFailure(const ItemResult& result)
+{
+    m_progress.clear();
+    std::fprintf(stderr, "failed: %s %s: %s\n", kindText(result.kind), result.key.c_str(),
+                 oneLine(result.error).c_str());
+    std::fflush(stderr);
+    m_lastFailure = std::string(kindText(result.kind)) + " " + result.key + ": " + oneLine(result.error);
+}
+
+// One row per changed cell; a failed item also gets a row of its own when
+// none of its cells shows the failure.
+void Reporter::reportRows(const ItemResult& result)
+{
+    if (!m_report.is_open())
+        return;
+    const std::string failed = "failed: " + oneLine(result.error);
+    const auto row = [&](const std::string& table, const std::string& rowKey, const std::string& column,
+                         const std::string& before, const std::string& after, const std::string& outcome) {
+        m_report << kindText(result.kind) << ',' << csvField(result.key) << ',' << csvField(table) << ','
+                 << csvField(rowKey) << ',' << csvField(column) << ',' << csvField(before) << ','
+                 << csvField(after) << ',' << csvField(outcome) << "\r\n";
+    };
+    bool failureShown = false;
+    for (size_t i = 0; i < result.cells.size(); ++i) {
+        const CellChange& cell = result.cells[i];
+        if (!changesStoredValue(cell))
+            continue;
+        std::string outcome = outcomeText(result.outcome);
+        if (result.outcome == ItemOutcome::Failed) {
+            const bool written = i < result.cellsWritten;
+            outcome = written ? "written" : failed;
+            failureShown = failureShown || !written;
+        }
+        row(cell.table, cell.row.text(), cell.column, cell.before ? reportValue(*cell.before) : std::string(),
+            reportValue(cell.after), outcome);
+    }
+    if (result.outcome == ItemOutcome::Failed && !failureShown)
+        row({}, {}, {}, {}, {}, failed);
+}
+
+void Reporter::count(const ItemResult& result)
+{
+    if (result.outcome == ItemOutcome::Failed) {
+        ++m_failed;
+        return;
+    }
+    size_t changed = 0;
+    for (const CellChange& cell : result.cells)
+        changesStoredValue(cell) ? ++changed : ++m_valuesRight;
+    m_valuesChanged += changed;
+    const bool supplier = result.kind == ItemKind::Supplier;
+    ++(supplier ? m_suppliersDone : m_billsDone);
+    if (changed > 0)
+        ++(supplier ? m_suppliersChanged : m_billsChanged);
+}
+
+void Reporter::finish(const std::string& command, bool stopped)
+{
+    m_progress.clear();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    std::string line = m_dryRun ? "would change " : "changed ";
+    line += plural(m_valuesChanged, "value", "values") + " in " + plural(m_billsChanged, "receiving bill", "receiving bills")
+            + " and " + plural(m_suppliersChanged, "supplier", "suppliers");
+    // Without a report a run does not read the cells it overwrites.
+    if (m_knowsValuesBefore)
+        line += "; " + plural(m_valuesRight, "value", "values") + " already right";
+    if (m_failed > 0)
+        line += "; " + plural(m_failed, "item", "items") + " failed";
+    if (stopped)
+        line += "; stopped at " + m_lastFailure;
+    char time[32];
+    std::snprintf(time, sizeof time, " (%.1f s)", seconds);
+    std::printf("%s: %s%s\n", command.c_str(), line.c_str(), time);
+    std::fflush(stdout);
+    if (m_report.is_open()) {
+        m_report.flush();
+        if (!m_report)
+            throw EStreamError("the report file '" + m_reportPath + "' could not be written whole");
+    }
+}
+
+} // namespace tallyfix::batch

@@ -1,0 +1,219 @@
+// tallyfix-batch against a second user through the loopback test server: a
+// row another transaction holds fails its item after the lock timeout, and a
+// run killed part-way leaves every item wholly recalculated or untouched.
+
+#include "BatchSupport.h"
+
+#include "data/SQLConnection.h"
+#include "data/SQLDataSet.h"
+#include "support/Process.h"
+#include "support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace tallyfix::test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::unique_ptr<TSQLConnection> otherUser(const std::string& folder)
+{
+    auto connection = std::make_unique<TSQLConnection>("OtherUser", folder);
+    connection->ConnectionName = "Vantrel";
+    return connection;
+}
+
+// A payment line of I2024020002 held by another transaction: its bill fails
+// after the lock timeout in the server's words and the next bill is done, in
+// both commit modes; nothing waits for the holder to end.
+TEST(BatchLockTimeout, ARowAnotherUserHoldsFailsTheItemAfterTheTimeout)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    for (const bool perStatement : {false, true}) {
+        SCOPED_TRACE(perStatement ? "--per-statement" : "all or nothing");
+        TestDatabase database(batchTestData(0, 0, 0));
+        TestDatabase::writeSettings(database.folder(), database.serverPath());
+        const Cells before = readCells(database.folder());
+
+        auto holder = otherUser(database.folder());
+        holder->OpenTransaction(0);
+        TSQLQuery hold("Hold", holder.get());
+        hold.SQL.Add("UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = 'I2024020002'");
+        hold.ExecSQL();
+
+        std::vector<std::string> arguments{"--settings", database.folder(), "bill", "I2024020002", "I2024030004",
+                                           "--lock-timeout", "1", "--keep-going"};
+        if (perStatement)
+            arguments.push_back("--per-statement");
+        arguments.insert(arguments.begin(), batchProgram());
+        // The holder stays open until the run has ended: a run that waited
+        // for it would still be running at the deadline.
+        ChildProcess run(arguments, database.folder() + "/batch.log");
+        EXPECT_EQ(run.waitForExit(std::chrono::seconds(60)), 1);
+        const std::string output = readTextFile(database.folder() + "/batch.log");
+        EXPECT_TRUE(contains(output, "failed: bill I2024020002: ")) << output;
+        EXPECT_TRUE(contains(output, "update conflicts with concurrent update")) << output;
+        holder->RollbackTransaction();
+        holder->setConnected(false);
+
+        const Cells changed = changedCells(before, readCells(database.folder()));
+        EXPECT_EQ(changed.count("INSTORAGE_MASTER I2024030004 SURPLUS"), 1u);
+        for (const auto& [cell, value] : changed)
+            EXPECT_FALSE(contains(cell, "I2024020002") || contains(cell, "P2024030001")) << cell;
+    }
+}
+
+// A supplier whose third bill another user holds: all or nothing writes
+// none of its chain; statement by statement the bills before the held one
+// stay stored, and the report tells the cells written from those that failed.
+TEST(BatchLockTimeout, TheReportTellsWhatAFailedItemLeftWritten)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    for (const bool perStatement : {false, true}) {
+        SCOPED_TRACE(perStatement ? "--per-statement" : "all or nothing");
+        TestDatabase database(batchTestData(0, 0, 0));
+        TestDatabase::writeSettings(database.folder(), database.serverPath());
+        const Cells before = readCells(database.folder());
+        auto holder = otherUser(database.folder());
+        holder->OpenTransaction(0);
+        TSQLQuery hold("Hold", holder.get());
+        hold.SQL.Add("UPDATE PAY_MASTER SET PROJ_ID = 'held' WHERE MASTERBILLID = 'P2024040002'");
+        hold.ExecSQL();
+
+        std::vector<std::string> arguments{batchProgram(), "--settings", database.folder(), "supplier", "A001",
+                                           "--lock-timeout", "1", "--report", database.folder() + "/r.csv"};
+        if (perStatement)
+            arguments.push_back("--per-statement");
+        ChildProcess run(arguments, database.folder() + "/batch.log");
+        EXPECT_EQ(run.waitForExit(std::chrono::seconds(60)), 1);
+        holder->RollbackTransaction();
+        holder->setConnected(false);
+
+        const Cells changed = changedCells(before, readCells(database.folder()));
+        const auto rows = readReport(database.folder() + "/r.csv");
+        EXPECT_EQ(reportCells(rows, "written"), changed);
+        if (perStatement)
+            EXPECT_EQ(changed, (Cells{{"PAY_MASTER P2024030001 PRE_PAY", "5000"},
+                                      {"PAY_MASTER P2024030015 PRE_PAY", "5000"},
+                                      {"PAY_MASTER P2024030015 OVER_PAY", "1500"}}));
+        else
+            EXPECT_TRUE(changed.empty());
+        size_t failed = 0;
+        for (const auto& row : rows)
+            failed += row[7].rfind("failed: ", 0) == 0 && contains(row[7], "update conflicts");
+        EXPECT_EQ(failed, perStatement ? 2u : 5u) << "P2024040002's PRE_PAY and A001's ADVPAY, or every cell";
+    }
+}
+
+// Each item's cells in `reference` (a whole run) are all as `before` or all
+// as `reference` in `killed`; returns how many items were done.
+size_t checkWholeItems(const Cells& before, const Cells& reference, const Cells& killed,
+                       const std::vector<std::string>& items)
+{
+    const Cells changed = changedCells(before, reference);
+    size_t done = 0;
+    for (const std::string& item : items) {
+        size_t asBefore = 0;
+        size_t asReference = 0;
+        size_t cells = 0;
+        for (const auto& [cell, value] : changed) {
+            if (!contains(cell, item))
+                continue;
+            ++cells;
+            asReference += killed.at(cell) == value;
+            asBefore += killed.at(cell) == before.at(cell);
+        }
+        EXPECT_GT(cells, 0u) << item;
+        EXPECT_TRUE(asBefore == cells || asReference == cells)
+            << item << ": " << asReference << " of " << cells << " cells recalculated";
+        done += asReference == cells;
+    }
+    return done;
+}
+
+// SIGKILL while "auto" runs, once among its bills and once among its
+// suppliers: every bill and every supplier is wholly recalculated or wholly
+// untouched, and some of the phase were done while others were not.
+TEST(BatchKilled, EveryItemIsWholeOrUntouched)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    const int suppliers = 30;
+    const int bills = 600;
+    const std::string data = batchTestData(suppliers, 80, bills);
+    TestDatabase reference(data);
+    TestDatabase::writeSettings(reference.folder(), reference.serverPath());
+    const Cells before = readCells(reference.folder());
+    ASSERT_EQ(runBatch(reference.folder(), {"auto"}).exitCode, 0);
+    const Cells whole = readCells(reference.folder());
+
+    std::vector<std::string> billKeys;
+    for (int n = 0; n < bills; ++n) {
+        char key[16];
+        std::snprintf(key, sizeof key, "I%09d", n);
+        billKeys.push_back(key);
+    }
+    std::vector<std::string> supplierKeys;
+    for (int s = 0; s < suppliers; ++s) {
+        char key[16];
+        std::snprintf(key, sizeof key, "S%07d", s);
+        supplierKeys.push_back(key);
+    }
+
+    struct Case {
+        const char* name;
+        const char* progressQuery;  // how far the run is
+        int killAt;
+    };
+    const Case cases[] = {
+        {"AmongTheBills", "SELECT COUNT(*) FROM INSTORAGE_MASTER WHERE SURPLUS >= 0 AND MASTERBILLID STARTING 'I0'", 40},
+        {"AmongTheSuppliers", "SELECT COUNT(*) FROM PROVIDER WHERE ADVPAY <> 0 AND PROVIDER_ID STARTING 'S'", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDatabase database(data);
+        TestDatabase::writeSettings(database.folder(), database.serverPath());
+        ChildProcess run({batchProgram(), "auto", "--settings", database.folder()}, database.folder() + "/batch.log");
+        ASSERT_TRUE(run.started());
+        // How far the run is, asked through a connection of our own.
+        auto progress = otherUser(database.folder());
+        TSQLQuery count("Count", progress.get());
+        count.SQL.Add(c.progressQuery);
+        bool killed = false;
+        while (run.running()) {
+            count.Open();
+            const int done = static_cast<int>(count.Field(0).value().toDouble());
+            count.Close();
+            progress->endItem();  // the next count sees what was committed since
+            if (done >= c.killAt) {
+                killed = ::kill(run.processId(), SIGKILL) == 0;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        progress->setConnected(false);
+        ASSERT_TRUE(killed) << "the run ended before it could be killed";
+        EXPECT_EQ(run.waitForExit(std::chrono::seconds(30)), -1);
+        // The server ends the dead attachment's transaction; what it had not committed is gone.
+        const Cells after = readCells(database.folder());
+        const size_t billsDone = checkWholeItems(before, whole, after, billKeys);
+        const size_t suppliersDone = checkWholeItems(before, whole, after, supplierKeys);
+        if (std::string(c.name) == "AmongTheBills") {
+            EXPECT_GE(billsDone, 40u);
+            EXPECT_LT(billsDone, billKeys.size());
+            EXPECT_EQ(suppliersDone, 0u);
+        } else {
+            EXPECT_EQ(billsDone, billKeys.size());
+            EXPECT_GE(suppliersDone, 2u);
+            EXPECT_LT(suppliersDone, supplierKeys.size());
+        }
+    }
+}
+
+} // namespace
+} // namespace tallyfix::test

@@ -1,0 +1,185 @@
+#include "BatchSupport.h"
+
+#include "DataGenerator.h"
+#include "data/SQLConnection.h"
+#include "data/SQLDataSet.h"
+#include "support/Process.h"
+
+#include <charconv>
+#include <memory>
+
+namespace tallyfix::test {
+
+namespace {
+
+struct TableKey {
+    const char* table;
+    std::vector<const char*> keyColumns;
+};
+
+const TableKey kTables[] = {
+    {"PROVIDER", {"PROVIDER_ID"}},
+    {"PAY_MASTER", {"MASTERBILLID"}},
+    {"PAY_SUB", {"MASTERBILLID", "LINE_NO"}},
+    {"INSTORAGE_MASTER", {"MASTERBILLID"}},
+};
+
+std::string cellText(const FieldValue& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Null: return {};
+    case ValueKind::Integer: return std::to_string(value.integer());
+    case ValueKind::String: return value.text();
+    case ValueKind::Double: {
+        char text[32];
+        const auto result = std::to_chars(text, text + sizeof text, value.number());
+        return std::string(text, result.ptr);
+    }
+    }
+    return {};
+}
+
+std::unique_ptr<TSQLConnection> connectionTo(const std::string& settingsFolder)
+{
+    auto connection = std::make_unique<TSQLConnection>("Reader", settingsFolder);
+    connection->ConnectionName = "Vantrel";
+    connection->LoadParamsOnConnect = true;
+    return connection;
+}
+
+} // namespace
+
+std::string batchProgram()
+{
+    return binDir() + "/tallyfix-batch";
+}
+
+BatchResult runBatch(const std::string& settingsFolder, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment)
+{
+    std::vector<std::string> argv{batchProgram(), "--settings", settingsFolder};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::string log = settingsFolder + "/batch.log";
+    BatchResult result;
+    result.exitCode = runProcess(argv, log, environment);
+    result.output = readTextFile(log);
+    return result;
+}
+
+Cells readCells(const std::string& settingsFolder)
+{
+    Cells cells;
+    auto connection = connectionTo(settingsFolder);
+    {
+        TSQLQuery query("Cells", connection.get());
+        for (const TableKey& table : kTables) {
+            query.Close();
+            query.SQL.Clear();
+            query.SQL.Add(std::string("SELECT * FROM ") + table.table);
+            query.Open();
+            for (; !query.Eof(); query.Next()) {
+                std::string key;
+                for (const char* column : table.keyColumns)
+                    key += (key.empty() ? "" : "/") + cellText(query.FieldByName(column).value());
+                for (const TField* field : query.Fields())
+                    cells[std::string(table.table) + " " + key + " " + field->FieldName()] = cellText(field->value());
+            }
+        }
+    }
+    connection->setConnected(false);
+    return cells;
+}
+
+Cells changedCells(const Cells& before, const Cells& after)
+{
+    Cells changed;
+    for (const auto& [cell, value] : after) {
+        const auto old = before.find(cell);
+        if (old == before.end() || old->second != value)
+            changed[cell] = value;
+    }
+    return changed;
+}
+
+std::vector<std::vector<std::string>> readReport(const std::string& path)
+{
+    const std::string text = readTextFile(path);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(field);
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row.push_back(field);
+            field.clear();
+            rows.push_back(row);
+            row.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (!rows.empty())
+        rows.erase(rows.begin());
+    return rows;
+}
+
+Cells reportCells(const std::vector<std::vector<std::string>>& rows, const std::string& outcome)
+{
+    Cells cells;
+    for (const auto& row : rows)
+        if (row.size() == 8 && row[7] == outcome)
+            cells[row[2] + " " + row[3] + " " + row[4]] = row[6];
+    return cells;
+}
+
+std::string batchTestData(int generatedSuppliers, int billsPerSupplier, int negativeBills)
+{
+    std::string sql = readTextFile(TALLYFIX_SOURCE_DIR "/db/demo.sql");
+    sql += R"SQL(
+INSERT INTO PROVIDER VALUES ('BIG', 'Overflowing', 2147483000, 0);
+INSERT INTO PAY_MASTER VALUES ('PBIG1', 'BIG', 'J', 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('PBIG2', 'BIG', 'J', 1000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('PBIG3', 'BIG', 'J', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+COMMIT;
+)SQL";
+    bench::DataShape shape;
+    shape.suppliers = generatedSuppliers;
+    shape.billsPerSupplier = billsPerSupplier;
+    shape.linesPerBill = 1;
+    shape.negativeBills = negativeBills;
+    shape.linesPerNegativeBill = 3;
+    return sql + bench::generateDataSql(shape);
+}
+
+std::vector<std::string> queryColumn(const std::string& settingsFolder, const std::string& sql)
+{
+    std::vector<std::string> values;
+    auto connection = connectionTo(settingsFolder);
+    {
+        TSQLQuery query("Column", connection.get());
+        query.SQL.Add(sql);
+        query.Open();
+        for (; !query.Eof(); query.Next())
+            values.push_back(query.Field(0).text());
+    }
+    connection->setConnected(false);
+    return values;
+}
+
+} // namespace tallyfix::test

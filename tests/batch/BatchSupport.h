@@ -1,0 +1,50 @@
+#pragma once
+// Running the real tallyfix-batch program on a test database, and reading
+// the four tables and the program's CSV report back.
+
+#include "support/TestDatabase.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tallyfix::test {
+
+// The program beside the window's, in the build's bin folder.
+std::string batchProgram();
+
+struct BatchResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error, in the order written
+};
+
+// Runs tallyfix-batch with --settings `settingsFolder`, then `arguments`,
+// waiting for it to end; `environment` adds "NAME=value" entries.
+BatchResult runBatch(const std::string& settingsFolder, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment = {});
+
+// Every cell of the four tables: "TABLE row-key COLUMN" -> the value as the
+// report writes it (shortest double text, whole numbers, texts, "" for null).
+// The key is the table's key, a payment line's its bill and line number.
+// Read through a connection of its own, closed again before it returns.
+using Cells = std::map<std::string, std::string>;
+Cells readCells(const std::string& settingsFolder);
+// The cells of `after` whose value differs from `before`.
+Cells changedCells(const Cells& before, const Cells& after);
+
+// The rows of a report, each split into its fields (RFC 4180), the header left out.
+std::vector<std::vector<std::string>> readReport(const std::string& path);
+// The report's rows with this outcome as cells: "TABLE row-key COLUMN" -> value after.
+Cells reportCells(const std::vector<std::vector<std::string>>& rows, const std::string& outcome);
+
+// The data of the batch tests: the demo's suppliers and bills (a bill with a
+// null amount, a supplier without an opening prepayment), a supplier whose
+// running prepayment leaves 32 bits at its second bill, and a generated set
+// of suppliers, payment bills and negative receiving bills.
+std::string batchTestData(int generatedSuppliers, int billsPerSupplier, int negativeBills);
+
+// One column of a query's rows, through a connection of its own.
+std::vector<std::string> queryColumn(const std::string& settingsFolder, const std::string& sql);
+
+} // namespace tallyfix::test
