@@ -1,0 +1,615 @@
+#include "journal/Journal.h"
+
+#include "journal/DatabaseCells.h"
+#include "journal/Platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace tallyfix::journal {
+
+namespace {
+
+// The schema this program writes; a file of a higher version is refused.
+constexpr int64_t kSchemaVersion = 1;
+
+const char* const kSchema = R"sql(
+CREATE TABLE runs (
+    id INTEGER PRIMARY KEY,
+    started TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%fZ', 'now')),
+    ended TEXT,
+    program TEXT NOT NULL,
+    command TEXT NOT NULL,
+    item BLOB,
+    database_name BLOB NOT NULL,
+    account TEXT NOT NULL,
+    process INTEGER NOT NULL,
+    undoes INTEGER REFERENCES runs(id),
+    resumes INTEGER REFERENCES runs(id),
+    listed INTEGER NOT NULL DEFAULT 0,
+    outcome TEXT NOT NULL DEFAULT 'running',
+    message TEXT
+);
+CREATE TABLE items (
+    id INTEGER PRIMARY KEY,
+    run INTEGER NOT NULL REFERENCES runs(id),
+    position INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    key BLOB NOT NULL,
+    state TEXT NOT NULL,
+    UNIQUE (run, position)
+);
+CREATE TABLE cells (
+    id INTEGER PRIMARY KEY,
+    item INTEGER NOT NULL REFERENCES items(id),
+    table_name TEXT NOT NULL,
+    key1_column TEXT NOT NULL,
+    key1 BLOB,
+    key2_column TEXT,
+    key2 BLOB,
+    column_name TEXT NOT NULL,
+    before_known INTEGER NOT NULL,
+    before BLOB,
+    after BLOB,
+    exact INTEGER NOT NULL,
+    state TEXT NOT NULL
+);
+CREATE INDEX cells_item ON cells (item);
+CREATE INDEX cells_state ON cells (state) WHERE state = 'pending';
+)sql";
+
+const char* kindName(recalc::ItemKind kind)
+{
+    return kind == recalc::ItemKind::ReceivingBill ? "bill" : "supplier";
+}
+
+recalc::ItemKind kindFrom(const std::string& name)
+{
+    return name == "supplier" ? recalc::ItemKind::Supplier : recalc::ItemKind::ReceivingBill;
+}
+
+CellState stateFrom(const std::string& name)
+{
+    if (name == "written")
+        return CellState::Written;
+    if (name == "not written")
+        return CellState::NotWritten;
+    return CellState::Pending;
+}
+
+// The supplier's advance is summed by the server, in its own order.
+bool computedByServer(const recalc::CellChange& cell)
+{
+    return cell.table == "PROVIDER" && cell.column == "ADVPAY";
+}
+
+// Whether the database holds the value a cell was to get. A sum of the
+// server's may differ from ours in the last bits only.
+bool holds(const std::optional<FieldValue>& stored, const FieldValue& after, bool exact)
+{
+    if (!stored)
+        return false;
+    if (*stored == after || exact)
+        return *stored == after;
+    if (!stored->isNumber() || !after.isNumber())
+        return false;
+    const double a = stored->toDouble();
+    const double b = after.toDouble();
+    return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+// Runs `work` in one immediate transaction, rolled back when it raises.
+template <typename Work>
+void inTransaction(SqliteDatabase& db, Work work)
+{
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        work();
+        db.exec("COMMIT");
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// A journal file's folder made, for the default location only: a file the
+// settings name must be in a folder that exists.
+void makeDefaultFolder(const std::string& path)
+{
+    if (path != Journal::defaultPath())
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    if (error)
+        throw EJournalError("The change journal " + path + " cannot be created: " + error.message());
+}
+
+} // namespace
+
+const char* outcomeName(RunOutcome outcome) noexcept
+{
+    switch (outcome) {
+    case RunOutcome::Running: return "running";
+    case RunOutcome::Done: return "done";
+    case RunOutcome::Stopped: return "stopped";
+    case RunOutcome::Failed: return "failed";
+    case RunOutcome::Interrupted: return "interrupted";
+    }
+    return "running";
+}
+
+const char* cellStateName(CellState state) noexcept
+{
+    switch (state) {
+    case CellState::Pending: return "pending";
+    case CellState::Written: return "written";
+    case CellState::NotWritten: return "not written";
+    }
+    return "pending";
+}
+
+std::string exactText(const FieldValue& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Null:
+        return "null";
+    case ValueKind::Integer:
+        return std::to_string(value.integer());
+    case ValueKind::Double: {
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.number());
+        return std::string(buffer, result.ptr);
+    }
+    case ValueKind::String:
+        return value.text();
+    }
+    return {};
+}
+
+// ---- Opening ----
+
+Journal::Journal(const std::string& path)
+    : m_db((makeDefaultFolder(path), path), true)
+{
+    openSchema();
+}
+
+// Reads the version first: a file that is not SQLite fails here, before
+// anything is written to it.
+void Journal::openSchema()
+{
+    const auto version = [this] {
+        SqliteStatement query = m_db.prepare("PRAGMA user_version");
+        return query.step() ? query.integer(0) : 0;
+    };
+    if (version() > kSchemaVersion)
+        throw EJournalError("The change journal " + path() + " was written by a newer version of Tallyfix "
+                            "(journal version " + std::to_string(version()) + "; this program knows "
+                            "version " + std::to_string(kSchemaVersion) + "); it is left as it is");
+    // Write-ahead logging: one sync per item's entries, readers never blocked.
+    m_db.exec("PRAGMA journal_mode = WAL");
+    m_db.exec("PRAGMA foreign_keys = ON");
+    if (version() == kSchemaVersion)
+        return;
+    inTransaction(m_db, [&] {
+        if (version() != 0)
+            return;
+        m_db.exec(kSchema);
+        m_db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    });
+}
+
+std::optional<std::string> Journal::pathFromSetting(const std::string& setting)
+{
+    std::string upper;
+    for (char c : setting)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "OFF")
+        return std::nullopt;
+    if (setting.empty())
+        return defaultPath();
+    return setting;
+}
+
+std::string Journal::defaultPath()
+{
+    return platform::defaultJournalPath();
+}
+
+std::string Journal::currentAccount()
+{
+    return platform::currentAccount();
+}
+
+// ---- A run ----
+
+int64_t Journal::beginRun(const RunInfo& info)
+{
+    SqliteStatement insert = m_db.prepare(
+        "INSERT INTO runs (program, command, item, database_name, account, process, undoes, resumes) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bindText(1, info.program).bindText(2, info.command).bindText(3, info.item);
+    insert.bindText(4, info.database).bindText(5, info.account).bindInt(6, platform::processId());
+    if (info.undoes)
+        insert.bindInt(7, info.undoes);
+    if (info.resumes)
+        insert.bindInt(8, info.resumes);
+    insert.run();
+    m_run = m_db.lastInsertId();
+    m_nextPosition = 0;
+    m_item = 0;
+    m_listed.clear();
+    return m_run;
+}
+
+void Journal::endRun(RunOutcome outcome, const std::string& message)
+{
+    if (!m_run)
+        return;
+    SqliteStatement update = m_db.prepare(
+        "UPDATE runs SET outcome = ?, message = ?, ended = strftime('%Y-%m-%d %H:%M:%fZ', 'now') "
+        "WHERE id = ?");
+    update.bindText(1, outcomeName(outcome)).bindText(2, message).bindInt(3, m_run);
+    update.run();
+    m_run = 0;
+}
+
+void Journal::itemsListed(recalc::ItemKind kind, const std::vector<std::string>& keys)
+{
+    Listed& listed = m_listed[kind];
+    inTransaction(m_db, [&] {
+        SqliteStatement insert = m_db.prepare(
+            "INSERT INTO items (run, position, kind, key, state) VALUES (?, ?, ?, ?, 'listed')");
+        for (const std::string& key : keys) {
+            insert.bindInt(1, m_run).bindInt(2, m_nextPosition).bindText(3, kindName(kind)).bindText(4, key);
+            insert.run();
+            listed.items.emplace_back(m_nextPosition++, key);
+        }
+        SqliteStatement mark = m_db.prepare("UPDATE runs SET listed = 1 WHERE id = ?");
+        mark.bindInt(1, m_run).run();
+    });
+}
+
+// The listed position of the item the run is at: the next listed one of
+// that kind with that key; -1 for an item not listed (a single command).
+int64_t Journal::findPosition(recalc::ItemKind kind, const std::string& key)
+{
+    Listed& listed = m_listed[kind];
+    for (size_t i = listed.next; i < listed.items.size(); ++i) {
+        if (listed.items[i].second == key) {
+            listed.next = i + 1;
+            return listed.items[i].first;
+        }
+    }
+    return -1;
+}
+
+void Journal::itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan)
+{
+    recordApplying(kindName(kind), key, plan, findPosition(kind, key));
+}
+
+// One transaction, synced, before the item's first database write.
+void Journal::recordApplying(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
+                             int64_t position)
+{
+    m_db.exec("PRAGMA synchronous = FULL");
+    inTransaction(m_db, [&] {
+        if (position >= 0) {
+            SqliteStatement find = m_db.prepare("SELECT id FROM items WHERE run = ? AND position = ?");
+            find.bindInt(1, m_run).bindInt(2, position);
+            find.step();
+            m_item = find.integer(0);
+            find.reset();
+            SqliteStatement update = m_db.prepare("UPDATE items SET state = 'pending' WHERE id = ?");
+            update.bindInt(1, m_item).run();
+        } else {
+            SqliteStatement insert = m_db.prepare(
+                "INSERT INTO items (run, position, kind, key, state) VALUES (?, ?, ?, ?, 'pending')");
+            insert.bindInt(1, m_run).bindInt(2, m_nextPosition++).bindText(3, kind).bindText(4, key);
+            insert.run();
+            m_item = m_db.lastInsertId();
+        }
+        insertCells(m_item, plan);
+    });
+}
+
+void Journal::insertCells(int64_t item, const recalc::ChangeSet& plan)
+{
+    SqliteStatement insert = m_db.prepare(
+        "INSERT INTO cells (item, table_name, key1_column, key1, key2_column, key2, column_name, "
+        "before_known, before, after, exact, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')");
+    for (const recalc::CellChange& cell : plan.cells) {
+        const auto& key = cell.row.columns;
+        insert.bindInt(1, item).bindText(2, cell.table);
+        insert.bindText(3, key.at(0).first).bind(4, key.at(0).second);
+        if (key.size() > 1)
+            insert.bindText(5, key[1].first).bind(6, key[1].second);
+        insert.bindText(7, cell.column).bindInt(8, cell.before ? 1 : 0);
+        insert.bind(9, cell.before.value_or(FieldValue())).bind(10, cell.after);
+        insert.bindInt(11, computedByServer(cell) ? 0 : 1);
+        insert.run();
+    }
+}
+
+void Journal::itemApplied(recalc::ItemKind, const std::string&, const recalc::ChangeSet&,
+                          std::exception_ptr error)
+{
+    recordApplied(error);
+}
+
+// A whole item: its cells written (the server's sums read back first, so the
+// journal holds what the database holds). A failed one stays pending until
+// settled against the database.
+void Journal::recordApplied(std::exception_ptr error)
+{
+    const int64_t item = std::exchange(m_item, 0);
+    if (error) {
+        // The item's own error is what the command reports; a journal that
+        // cannot be written now leaves the cells pending, to be settled.
+        try {
+            SqliteStatement update = m_db.prepare("UPDATE items SET state = 'failed' WHERE id = ?");
+            update.bindInt(1, item).run();
+        } catch (const EJournalError&) {
+        }
+        return;
+    }
+    markWritten(item);
+}
+
+void Journal::markWritten(int64_t item)
+{
+    // Losing this mark to a power cut costs nothing: settling finds the cells.
+    m_db.exec("PRAGMA synchronous = NORMAL");
+    inTransaction(m_db, [&] {
+        readBackInexact(item);
+        SqliteStatement cells = m_db.prepare("UPDATE cells SET state = 'written' WHERE item = ?");
+        cells.bindInt(1, item).run();
+        SqliteStatement items = m_db.prepare("UPDATE items SET state = 'done' WHERE id = ?");
+        items.bindInt(1, item).run();
+    });
+}
+
+// The server's sums as stored, when a database to read them is at hand.
+void Journal::readBackInexact(int64_t item)
+{
+    if (!m_cells)
+        return;
+    SqliteStatement select = m_db.prepare(
+        "SELECT id, table_name, key1_column, key1, column_name FROM cells WHERE item = ? AND exact = 0");
+    SqliteStatement update = m_db.prepare("UPDATE cells SET after = ?, exact = 1 WHERE id = ?");
+    select.bindInt(1, item);
+    while (select.step()) {
+        const recalc::RowKey key{{{select.text(2), select.value(3)}}};
+        const std::optional<FieldValue> stored = m_cells->read(select.text(1), key, select.text(4));
+        if (stored)
+            update.bind(1, *stored).bindInt(2, select.integer(0)).run();
+    }
+    select.reset();
+}
+
+// ---- Settling ----
+
+size_t Journal::settle(const std::string& database)
+{
+    if (!m_cells)
+        return 0;
+    // Runs of this database whose program is gone while they ran.
+    SqliteStatement runs = m_db.prepare(
+        "SELECT id, process FROM runs WHERE outcome = 'running' AND database_name = ?");
+    runs.bindText(1, database);
+    std::vector<int64_t> dead;
+    while (runs.step())
+        if (runs.integer(0) != m_run && !platform::processAlive(runs.integer(1)))
+            dead.push_back(runs.integer(0));
+    runs.reset();
+
+    size_t settled = 0;
+    inTransaction(m_db, [&] {
+        for (int64_t run : dead) {
+            SqliteStatement end = m_db.prepare(
+                "UPDATE runs SET outcome = 'interrupted', message = 'the program ended while it ran' "
+                "WHERE id = ?");
+            end.bindInt(1, run).run();
+            SqliteStatement items = m_db.prepare(
+                "UPDATE items SET state = 'interrupted' WHERE run = ? AND state = 'pending'");
+            items.bindInt(1, run).run();
+        }
+        SqliteStatement pending = m_db.prepare(
+            "SELECT cells.id, table_name, key1_column, key1, key2_column, key2, column_name, after, exact "
+            "FROM cells JOIN items ON items.id = cells.item JOIN runs ON runs.id = items.run "
+            "WHERE cells.state = 'pending' AND runs.outcome <> 'running' AND runs.database_name = ?");
+        SqliteStatement update = m_db.prepare("UPDATE cells SET state = ?, after = ?, exact = 1 WHERE id = ?");
+        pending.bindText(1, database);
+        while (pending.step()) {
+            recalc::RowKey key{{{pending.text(2), pending.value(3)}}};
+            if (!pending.isNull(4))
+                key.columns.emplace_back(pending.text(4), pending.value(5));
+            const FieldValue after = pending.value(7);
+            const std::optional<FieldValue> stored = m_cells->read(pending.text(1), key, pending.text(6));
+            const bool written = holds(stored, after, pending.integer(8) != 0);
+            update.bindText(1, written ? "written" : "not written").bind(2, written ? *stored : after);
+            update.bindInt(3, pending.integer(0)).run();
+            ++settled;
+        }
+        pending.reset();
+    });
+    return settled;
+}
+
+// ---- Reading ----
+
+namespace {
+
+const char* const kRunColumns =
+    "SELECT id, started, COALESCE(ended, ''), program, command, item, database_name, account, "
+    "COALESCE(undoes, 0), COALESCE(resumes, 0), outcome, COALESCE(message, ''), "
+    "(SELECT COUNT(*) FROM cells JOIN items ON items.id = cells.item WHERE items.run = runs.id "
+    "  AND cells.state = 'written' AND NOT (cells.before_known AND cells.before IS cells.after)), "
+    "listed AND NOT EXISTS (SELECT 1 FROM runs AS later WHERE later.resumes = runs.id) "
+    "  AND EXISTS (SELECT 1 FROM items WHERE items.run = runs.id AND items.state <> 'done') "
+    "FROM runs";
+
+} // namespace
+
+RunSummary Journal::summaryFrom(SqliteStatement& row)
+{
+    RunSummary run;
+    run.id = row.integer(0);
+    run.started = row.text(1);
+    run.ended = row.text(2);
+    run.info.program = row.text(3);
+    run.info.command = row.text(4);
+    run.info.item = row.text(5);
+    run.info.database = row.text(6);
+    run.info.account = row.text(7);
+    run.info.undoes = row.integer(8);
+    run.info.resumes = row.integer(9);
+    run.outcome = row.text(10);
+    run.message = row.text(11);
+    run.valuesChanged = row.integer(12);
+    run.unfinished = row.integer(13) != 0;
+    return run;
+}
+
+std::vector<RunSummary> Journal::runs()
+{
+    SqliteStatement select = m_db.prepare(std::string(kRunColumns) + " ORDER BY id");
+    std::vector<RunSummary> runs;
+    while (select.step())
+        runs.push_back(summaryFrom(select));
+    return runs;
+}
+
+std::optional<RunSummary> Journal::run(int64_t id)
+{
+    SqliteStatement select = m_db.prepare(std::string(kRunColumns) + " WHERE id = ?");
+    select.bindInt(1, id);
+    if (!select.step())
+        return std::nullopt;
+    return summaryFrom(select);
+}
+
+std::optional<int64_t> Journal::lastRun()
+{
+    SqliteStatement select = m_db.prepare("SELECT MAX(id) FROM runs");
+    if (!select.step() || select.isNull(0))
+        return std::nullopt;
+    return select.integer(0);
+}
+
+std::vector<JournalCell> Journal::cells(int64_t run)
+{
+    SqliteStatement select = m_db.prepare(
+        "SELECT items.kind, items.key, table_name, key1_column, key1, key2_column, key2, column_name, "
+        "before_known, before, after, cells.state, exact "
+        "FROM cells JOIN items ON items.id = cells.item WHERE items.run = ? ORDER BY cells.id");
+    select.bindInt(1, run);
+    std::vector<JournalCell> cells;
+    while (select.step()) {
+        JournalCell cell;
+        cell.itemKind = select.text(0);
+        cell.item = select.text(1);
+        cell.change.table = select.text(2);
+        cell.change.row.columns.emplace_back(select.text(3), select.value(4));
+        if (!select.isNull(5))
+            cell.change.row.columns.emplace_back(select.text(5), select.value(6));
+        cell.change.column = select.text(7);
+        if (select.integer(8))
+            cell.change.before = select.value(9);
+        cell.change.after = select.value(10);
+        cell.state = stateFrom(select.text(11));
+        cell.exact = select.integer(12) != 0;
+        cells.push_back(std::move(cell));
+    }
+    return cells;
+}
+
+std::vector<ListedItem> Journal::unfinishedItems(int64_t run)
+{
+    SqliteStatement select = m_db.prepare(
+        "SELECT kind, key FROM items WHERE run = ? AND state <> 'done' ORDER BY position");
+    select.bindInt(1, run);
+    std::vector<ListedItem> items;
+    while (select.step())
+        items.push_back({kindFrom(select.text(0)), select.text(1)});
+    return items;
+}
+
+std::optional<int64_t> Journal::newestUnfinishedRun()
+{
+    for (auto runs = this->runs(); !runs.empty(); runs.pop_back())
+        if (runs.back().unfinished && runs.back().outcome != "running")
+            return runs.back().id;
+    return std::nullopt;
+}
+
+// ---- Texts ----
+
+std::string runLine(const RunSummary& run)
+{
+    std::string command = run.info.command;
+    if (!run.info.item.empty())
+        command += " " + run.info.item;
+    std::string outcome = run.outcome;
+    if (run.unfinished)
+        outcome += " (unfinished)";
+    return std::to_string(run.id) + "  " + run.started + "  " + run.info.account + "  " + command + "  "
+           + std::to_string(run.valuesChanged) + "  " + outcome;
+}
+
+std::string cellLine(const JournalCell& cell)
+{
+    const recalc::CellChange& change = cell.change;
+    return change.table + " " + change.row.text() + " " + change.column + " "
+           + (change.before ? exactText(*change.before) : std::string("?")) + " -> "
+           + exactText(change.after) + " " + cellStateName(cell.state);
+}
+
+namespace {
+
+// RFC 4180: a field with a comma, quote or line break is quoted, its quotes doubled.
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string csvValue(const std::optional<FieldValue>& value)
+{
+    // A null is an empty field; an unknown value-before too.
+    if (!value || value->isNull())
+        return {};
+    return csvField(exactText(*value));
+}
+
+} // namespace
+
+std::string cellsCsv(const std::vector<JournalCell>& cells)
+{
+    std::string csv = "item kind,item,table,row,column,before,after,state\r\n";
+    for (const JournalCell& cell : cells) {
+        csv += csvField(cell.itemKind) + "," + csvField(cell.item) + ","
+               + csvField(cell.change.table) + "," + csvField(cell.change.row.text()) + ","
+               + csvField(cell.change.column) + "," + csvValue(cell.change.before) + ","
+               + csvValue(cell.change.after) + "," + cellStateName(cell.state) + "\r\n";
+    }
+    return csv;
+}
+
+} // namespace tallyfix::journal
