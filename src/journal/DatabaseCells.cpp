@@ -29,7 +29,7 @@ const std::array<WrittenTable, 4>& writtenTables()
     namespace IM = tables::INSTORAGE_MASTER;
     static const std::array<WrittenTable, 4> tables{{
         {PM::Table, {PM::MASTERBILLID}, {PM::PRE_PAY, PM::OVER_PAY}},
-        {PS::Table, {PS::MASTERBILLID, "LINE_NO"}, {PS::SURPLUS, PS::NEW_SURPLUS}},
+        {PS::Table, {PS::MASTERBILLID, "LINE_NO", PS::TRAN_BILLID}, {PS::SURPLUS, PS::NEW_SURPLUS}},
         {PR::Table, {PR::PROVIDER_ID}, {PR::ADVPAY}},
         {IM::Table, {IM::MASTERBILLID}, {IM::SURPLUS}},
     }};
@@ -111,6 +111,9 @@ void DatabaseCells::write(const std::string& table, const recalc::RowKey& row, c
     query.SQL.Clear();
     query.SQL.Add("UPDATE " + table + " SET " + column + " = :V" + whereClause(row));
     query.ParamByName("V").setValue(value);
+    // Every cell the program writes is a double: a null is bound as one.
+    if (value.isNull())
+        query.ParamByName("V").setDataType(FieldType::Float);
     bindKey(query, row);
     const int64_t rows = query.ExecSQL();
     if (rows != 1)

@@ -52,6 +52,8 @@ CREATE TABLE cells (
     key1 BLOB,
     key2_column TEXT,
     key2 BLOB,
+    key3_column TEXT,
+    key3 BLOB,
     column_name TEXT NOT NULL,
     before_known INTEGER NOT NULL,
     before BLOB,
@@ -83,6 +85,26 @@ CellState stateFrom(const std::string& name)
 }
 
 // The supplier's advance is summed by the server, in its own order.
+// A payment line's bill and line number may repeat across receiving bills:
+// the journal's key of a line also holds the receiving bill it belongs to.
+recalc::RowKey journalKey(const recalc::CellChange& cell, const std::string& kind, const std::string& item)
+{
+    recalc::RowKey key = cell.row;
+    if (cell.table == "PAY_SUB" && kind == "bill")
+        key.columns.emplace_back("TRAN_BILLID", FieldValue(item));
+    return key;
+}
+
+// The key columns stored from `first` on: name and value, up to three.
+recalc::RowKey keyFrom(const SqliteStatement& row, int first)
+{
+    recalc::RowKey key;
+    for (int i = 0; i < 3; ++i)
+        if (!row.isNull(first + 2 * i))
+            key.columns.emplace_back(row.text(first + 2 * i), row.value(first + 2 * i + 1));
+    return key;
+}
+
 bool computedByServer(const recalc::CellChange& cell)
 {
     return cell.table == "PROVIDER" && cell.column == "ADVPAY";
@@ -318,24 +340,27 @@ void Journal::recordApplying(const std::string& kind, const std::string& key, co
             insert.run();
             m_item = m_db.lastInsertId();
         }
-        insertCells(m_item, plan);
+        insertCells(m_item, plan, kind, key);
     });
 }
 
-void Journal::insertCells(int64_t item, const recalc::ChangeSet& plan)
+void Journal::insertCells(int64_t item, const recalc::ChangeSet& plan, const std::string& kind,
+                          const std::string& itemKey)
 {
     SqliteStatement insert = m_db.prepare(
-        "INSERT INTO cells (item, table_name, key1_column, key1, key2_column, key2, column_name, "
-        "before_known, before, after, exact, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')");
+        "INSERT INTO cells (item, table_name, key1_column, key1, key2_column, key2, key3_column, key3, "
+        "column_name, before_known, before, after, exact, state) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')");
     for (const recalc::CellChange& cell : plan.cells) {
-        const auto& key = cell.row.columns;
+        const recalc::RowKey key = journalKey(cell, kind, itemKey);
+        if (key.columns.empty() || key.columns.size() > 3)
+            throw EJournalError("The change journal cannot record the row key " + key.text());
         insert.bindInt(1, item).bindText(2, cell.table);
-        insert.bindText(3, key.at(0).first).bind(4, key.at(0).second);
-        if (key.size() > 1)
-            insert.bindText(5, key[1].first).bind(6, key[1].second);
-        insert.bindText(7, cell.column).bindInt(8, cell.before ? 1 : 0);
-        insert.bind(9, cell.before.value_or(FieldValue())).bind(10, cell.after);
-        insert.bindInt(11, computedByServer(cell) ? 0 : 1);
+        for (size_t i = 0; i < key.columns.size(); ++i)
+            insert.bindText(3 + 2 * int(i), key.columns[i].first).bind(4 + 2 * int(i), key.columns[i].second);
+        insert.bindText(9, cell.column).bindInt(10, cell.before ? 1 : 0);
+        insert.bind(11, cell.before.value_or(FieldValue())).bind(12, cell.after);
+        insert.bindInt(13, computedByServer(cell) ? 0 : 1);
         insert.run();
     }
 }
@@ -384,12 +409,12 @@ void Journal::readBackInexact(int64_t item)
     if (!m_cells)
         return;
     SqliteStatement select = m_db.prepare(
-        "SELECT id, table_name, key1_column, key1, column_name FROM cells WHERE item = ? AND exact = 0");
+        "SELECT id, table_name, column_name, key1_column, key1, key2_column, key2, key3_column, key3 "
+        "FROM cells WHERE item = ? AND exact = 0");
     SqliteStatement update = m_db.prepare("UPDATE cells SET after = ?, exact = 1 WHERE id = ?");
     select.bindInt(1, item);
     while (select.step()) {
-        const recalc::RowKey key{{{select.text(2), select.value(3)}}};
-        const std::optional<FieldValue> stored = m_cells->read(select.text(1), key, select.text(4));
+        const std::optional<FieldValue> stored = m_cells->read(select.text(1), keyFrom(select, 3), select.text(2));
         if (stored)
             update.bind(1, *stored).bindInt(2, select.integer(0)).run();
     }
@@ -424,18 +449,17 @@ size_t Journal::settle(const std::string& database)
             items.bindInt(1, run).run();
         }
         SqliteStatement pending = m_db.prepare(
-            "SELECT cells.id, table_name, key1_column, key1, key2_column, key2, column_name, after, exact "
+            "SELECT cells.id, table_name, column_name, after, exact, "
+            "key1_column, key1, key2_column, key2, key3_column, key3 "
             "FROM cells JOIN items ON items.id = cells.item JOIN runs ON runs.id = items.run "
             "WHERE cells.state = 'pending' AND runs.outcome <> 'running' AND runs.database_name = ?");
         SqliteStatement update = m_db.prepare("UPDATE cells SET state = ?, after = ?, exact = 1 WHERE id = ?");
         pending.bindText(1, database);
         while (pending.step()) {
-            recalc::RowKey key{{{pending.text(2), pending.value(3)}}};
-            if (!pending.isNull(4))
-                key.columns.emplace_back(pending.text(4), pending.value(5));
-            const FieldValue after = pending.value(7);
-            const std::optional<FieldValue> stored = m_cells->read(pending.text(1), key, pending.text(6));
-            const bool written = holds(stored, after, pending.integer(8) != 0);
+            const FieldValue after = pending.value(3);
+            const std::optional<FieldValue> stored =
+                m_cells->read(pending.text(1), keyFrom(pending, 5), pending.text(2));
+            const bool written = holds(stored, after, pending.integer(4) != 0);
             update.bindText(1, written ? "written" : "not written").bind(2, written ? *stored : after);
             update.bindInt(3, pending.integer(0)).run();
             ++settled;
@@ -509,8 +533,8 @@ std::optional<int64_t> Journal::lastRun()
 std::vector<JournalCell> Journal::cells(int64_t run)
 {
     SqliteStatement select = m_db.prepare(
-        "SELECT items.kind, items.key, table_name, key1_column, key1, key2_column, key2, column_name, "
-        "before_known, before, after, cells.state, exact "
+        "SELECT items.kind, items.key, table_name, column_name, before_known, before, after, cells.state, "
+        "exact, key1_column, key1, key2_column, key2, key3_column, key3 "
         "FROM cells JOIN items ON items.id = cells.item WHERE items.run = ? ORDER BY cells.id");
     select.bindInt(1, run);
     std::vector<JournalCell> cells;
@@ -519,15 +543,13 @@ std::vector<JournalCell> Journal::cells(int64_t run)
         cell.itemKind = select.text(0);
         cell.item = select.text(1);
         cell.change.table = select.text(2);
-        cell.change.row.columns.emplace_back(select.text(3), select.value(4));
-        if (!select.isNull(5))
-            cell.change.row.columns.emplace_back(select.text(5), select.value(6));
-        cell.change.column = select.text(7);
-        if (select.integer(8))
-            cell.change.before = select.value(9);
-        cell.change.after = select.value(10);
-        cell.state = stateFrom(select.text(11));
-        cell.exact = select.integer(12) != 0;
+        cell.change.column = select.text(3);
+        if (select.integer(4))
+            cell.change.before = select.value(5);
+        cell.change.after = select.value(6);
+        cell.state = stateFrom(select.text(7));
+        cell.exact = select.integer(8) != 0;
+        cell.change.row = keyFrom(select, 9);
         cells.push_back(std::move(cell));
     }
     return cells;

@@ -138,7 +138,8 @@ public:
 private:
     void openSchema();
     int64_t findPosition(recalc::ItemKind kind, const std::string& key);
-    void insertCells(int64_t item, const recalc::ChangeSet& plan);
+    void insertCells(int64_t item, const recalc::ChangeSet& plan, const std::string& kind,
+                     const std::string& itemKey);
     void markWritten(int64_t item);
     void readBackInexact(int64_t item);
     RunSummary summaryFrom(SqliteStatement& row);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #ifndef _WIN32
@@ -51,7 +52,8 @@ protected:
     void SetUp() override
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder = (fs::temp_directory_path() / ("tallyfix-journal-" + name)).string();
+        // Other test runs on the machine may use the same names.
+        folder = (fs::temp_directory_path() / ("tallyfix-journal-" + name + "-" + std::to_string(std::random_device()()))).string();
         fs::remove_all(folder);
         fs::create_directories(folder);
         path = (fs::path(folder) / "journal.sqlite").string();
