@@ -459,8 +459,10 @@ size_t Journal::settle(const std::string& database)
             const FieldValue after = pending.value(3);
             const std::optional<FieldValue> stored =
                 m_cells->read(pending.text(1), keyFrom(pending, 5), pending.text(2));
-            const bool written = holds(stored, after, pending.integer(4) != 0);
-            update.bindText(1, written ? "written" : "not written").bind(2, written ? *stored : after);
+            const bool exact = pending.integer(4) != 0;
+            const bool written = holds(stored, after, exact);
+            // A server's sum found written is kept as stored, to the last bit.
+            update.bindText(1, written ? "written" : "not written").bind(2, written && !exact ? *stored : after);
             update.bindInt(3, pending.integer(0)).run();
             ++settled;
         }
