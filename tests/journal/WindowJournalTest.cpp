@@ -147,6 +147,31 @@ TEST_F(WindowJournal, AFailedCommandIsAFailedRunAndWroteNothing)
     EXPECT_EQ(Journal(journalPath).run(failed.id)->valuesChanged, 0);
 }
 
+TEST_F(WindowJournal, AnAutoThatStopsPartWaySaysHowToResumeIt)
+{
+    open();
+    // The fifth bill's lines lack an amount: "Auto" stops there.
+    const std::vector<NegativeBill> negative = negativeBills(*form->SQLConnection1);
+    run(*form->SQLConnection1, "UPDATE PAY_SUB SET PATCH_AMT = NULL WHERE TRAN_BILLID = '" + negative[4].bill + "'");
+    EXPECT_EQ(runAuto().size(), 1u);
+    const RunSummary stopped = lastRun();
+    EXPECT_EQ(stopped.outcome, "failed");
+    EXPECT_TRUE(stopped.unfinished);
+    const std::string id = std::to_string(stopped.id);
+    const std::string note = "  [run " + id + "] unfinished: resume with tallyfix-batch resume " + id;
+    EXPECT_EQ(summary().substr(summary().size() - std::min(summary().size(), note.size())), note) << summary();
+
+    Journal journal(journalPath);
+    const auto left = journal.unfinishedItems(stopped.id);
+    ASSERT_EQ(left.size(), negative.size() - 4 + negative.size());
+    EXPECT_EQ(left.front().key, negative[4].bill);
+    EXPECT_EQ(journal.newestUnfinishedRun(), stopped.id);
+
+    // A command that finishes names its run and nothing more.
+    ASSERT_TRUE(runSupplier("S001").empty());
+    EXPECT_EQ(summary().find("unfinished"), std::string::npos) << summary();
+}
+
 TEST_F(WindowJournal, JournalOffKeepsNoRun)
 {
     open("Off");
