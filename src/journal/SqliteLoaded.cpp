@@ -28,7 +28,8 @@ SqliteApi loadApi()
         library = SharedLibrary::open(name, error);
         if (library)
             break;
-        reasons += std::string(reasons.empty() ? "" : "; ") + name + ": " + error;
+        // The system's reason names the library already.
+        reasons += std::string(reasons.empty() ? "" : "; ") + error;
     }
     if (!library)
         throw EJournalError("The change journal needs the SQLite library (sqlite3.dll beside the "

@@ -58,14 +58,12 @@ protected:
         fs::create_directories(folder);
         path = (fs::path(folder) / "journal.sqlite").string();
 #ifdef _WIN32
-        // Under Wine no SQLite library is at hand: the error must name it.
+        // Under Wine no SQLite library is at hand (JournalLibrary checks the
+        // error); with one beside the program these run.
         try {
             Journal probe(path);
         } catch (const EJournalError& error) {
-            const std::string message = error.message();
-            EXPECT_NE(message.find("sqlite3.dll"), std::string::npos) << message;
-            EXPECT_NE(message.find("winsqlite3.dll"), std::string::npos) << message;
-            GTEST_SKIP() << "no SQLite library to load: " << message;
+            GTEST_SKIP() << error.message();
         }
 #endif
     }
@@ -166,15 +164,38 @@ TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
     EXPECT_EQ(journal.newestUnfinishedRun(), second);
 }
 
-TEST_F(JournalFile, SettingsNameTheFileOrTurnItOff)
+TEST(JournalSettings, SettingsNameTheFileOrTurnItOff)
 {
     for (const char* off : {"Off", "OFF", "off"})
         EXPECT_EQ(Journal::pathFromSetting(off), std::nullopt) << off;
     EXPECT_EQ(Journal::pathFromSetting(""), Journal::defaultPath());
-    EXPECT_EQ(Journal::pathFromSetting(path), path);
-    const std::string tail = (fs::path("tallyfix") / "journal.sqlite").string();
+    const std::string named = (fs::temp_directory_path() / "audit.sqlite").string();
+    EXPECT_EQ(Journal::pathFromSetting(named), named);
+#ifdef _WIN32
+    EXPECT_EQ(Journal::defaultPath(), std::string(std::getenv("APPDATA")) + "\\tallyfix\\journal.sqlite");
+#else
+    const std::string tail = "/tallyfix/journal.sqlite";
     EXPECT_EQ(Journal::defaultPath().substr(Journal::defaultPath().size() - tail.size()), tail);
+#endif
 }
+
+#ifdef _WIN32
+TEST(JournalLibrary, ALibraryThatCannotBeLoadedIsNamed)
+{
+    const std::string file = (fs::temp_directory_path() / "tallyfix-library-check.sqlite").string();
+    try {
+        Journal journal(file);
+    } catch (const EJournalError& error) {
+        const std::string message = error.message();
+        EXPECT_NE(message.find("sqlite3.dll"), std::string::npos) << message;
+        EXPECT_NE(message.find("winsqlite3.dll"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(file));
+        return;
+    }
+    fs::remove(file);
+    GTEST_SKIP() << "an SQLite library is at hand: the other tests use it";
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(JournalFile, TheDefaultFileFollowsXdgDataHomeAndIsCreatedWithItsFolders)
