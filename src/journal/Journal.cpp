@@ -319,11 +319,15 @@ void Journal::itemApplying(recalc::ItemKind kind, const std::string& key, const 
     recordApplying(kindName(kind), key, plan, findPosition(kind, key));
 }
 
-// One transaction, synced, before the item's first database write.
+// One transaction before the item's first database write, synced when the
+// item changes a value: a plan that stores only what the cells hold already
+// (a supplier listed again in "Auto") loses nothing if its entry is lost.
 void Journal::recordApplying(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
                              int64_t position)
 {
-    m_db.exec("PRAGMA synchronous = FULL");
+    const bool changes = std::any_of(plan.cells.begin(), plan.cells.end(),
+                                     [](const recalc::CellChange& cell) { return !cell.unchanged(); });
+    setSynchronous(changes);
     inTransaction(m_db, [&] {
         if (position >= 0) {
             SqliteStatement find = m_db.prepare("SELECT id FROM items WHERE run = ? AND position = ?");
@@ -393,7 +397,7 @@ void Journal::recordApplied(std::exception_ptr error)
 void Journal::markWritten(int64_t item)
 {
     // Losing this mark to a power cut costs nothing: settling finds the cells.
-    m_db.exec("PRAGMA synchronous = NORMAL");
+    setSynchronous(false);
     inTransaction(m_db, [&] {
         readBackInexact(item);
         SqliteStatement cells = m_db.prepare("UPDATE cells SET state = 'written' WHERE item = ?");
@@ -401,6 +405,16 @@ void Journal::markWritten(int64_t item)
         SqliteStatement items = m_db.prepare("UPDATE items SET state = 'done' WHERE id = ?");
         items.bindInt(1, item).run();
     });
+}
+
+// Synced commits (each waits for the disk) or not (safe when the program is
+// killed, not when the system goes down); changed only when it differs.
+void Journal::setSynchronous(bool synced)
+{
+    if (m_synced && *m_synced == synced)
+        return;
+    m_db.exec(synced ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    m_synced = synced;
 }
 
 // The server's sums as stored, when a database to read them is at hand.

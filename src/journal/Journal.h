@@ -141,6 +141,7 @@ private:
     void insertCells(int64_t item, const recalc::ChangeSet& plan, const std::string& kind,
                      const std::string& itemKey);
     void markWritten(int64_t item);
+    void setSynchronous(bool synced);
     void readBackInexact(int64_t item);
     RunSummary summaryFrom(SqliteStatement& row);
 
@@ -149,6 +150,7 @@ private:
     int64_t m_run = 0;
     int64_t m_nextPosition = 0;
     int64_t m_item = 0;
+    std::optional<bool> m_synced;
     // Per kind: the listed positions and keys, and how far the run has got.
     struct Listed {
         std::vector<std::pair<int64_t, std::string>> items;
