@@ -121,4 +121,29 @@ void DatabaseCells::write(const std::string& table, const recalc::RowKey& row, c
                              + " rows hold this key; the cell was not restored");
 }
 
+std::map<std::string, FieldValue> DatabaseCells::keyedValues(const std::string& sql)
+{
+    TSQLQuery& query = *m_query;
+    query.Close();
+    query.SQL.Clear();
+    query.SQL.Add(sql);
+    query.Open();
+    std::map<std::string, FieldValue> values;
+    for (; !query.Eof(); query.Next())
+        if (!query.Field(0).value().isNull())
+            values.emplace(query.Field(0).text(), query.Field(1).value());
+    query.Close();
+    return values;
+}
+
+std::map<std::string, FieldValue> DatabaseCells::negativeBillBalances()
+{
+    return keyedValues("SELECT MASTERBILLID, SURPLUS FROM INSTORAGE_MASTER WHERE SURPLUS < 0");
+}
+
+std::map<std::string, FieldValue> DatabaseCells::supplierAdvances()
+{
+    return keyedValues("SELECT PROVIDER_ID, ADVPAY FROM PROVIDER");
+}
+
 } // namespace tallyfix::journal

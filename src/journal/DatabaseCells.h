@@ -6,6 +6,7 @@
 
 #include "recalc/ChangeSet.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +32,16 @@ public:
     void write(const std::string& table, const recalc::RowKey& row, const std::string& column,
                const FieldValue& value);
 
+    // Every receiving bill's balance below zero (the automatic run's list),
+    // and every supplier's advance, by key: one query each.
+    std::map<std::string, FieldValue> negativeBillBalances();
+    std::map<std::string, FieldValue> supplierAdvances();
+
     TSQLConnection& connection() noexcept { return m_connection; }
 
 private:
+    std::map<std::string, FieldValue> keyedValues(const std::string& sql);
+
     TSQLConnection& m_connection;
     std::unique_ptr<TSQLQuery> m_query;
 };

@@ -269,6 +269,9 @@ int64_t Journal::beginRun(const RunInfo& info)
     m_nextPosition = 0;
     m_item = 0;
     m_listed.clear();
+    m_known.clear();
+    m_written.clear();
+    m_inexact.clear();
     return m_run;
 }
 
@@ -276,6 +279,7 @@ void Journal::endRun(RunOutcome outcome, const std::string& message)
 {
     if (!m_run)
         return;
+    readBackInexact();
     SqliteStatement update = m_db.prepare(
         "UPDATE runs SET outcome = ?, message = ?, ended = strftime('%Y-%m-%d %H:%M:%fZ', 'now') "
         "WHERE id = ?");
@@ -286,6 +290,8 @@ void Journal::endRun(RunOutcome outcome, const std::string& message)
 
 void Journal::itemsListed(recalc::ItemKind kind, const std::vector<std::string>& keys)
 {
+    if (m_cells)
+        learnStoredValues(kind);
     Listed& listed = m_listed[kind];
     inTransaction(m_db, [&] {
         SqliteStatement insert = m_db.prepare(
@@ -325,7 +331,9 @@ void Journal::itemApplying(recalc::ItemKind kind, const std::string& key, const 
 void Journal::recordApplying(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
                              int64_t position)
 {
-    const bool changes = std::any_of(plan.cells.begin(), plan.cells.end(),
+    std::vector<bool> beforeFromThisRun;
+    const std::vector<recalc::CellChange> cells = withValuesBefore(plan.cells, beforeFromThisRun);
+    const bool changes = std::any_of(cells.begin(), cells.end(),
                                      [](const recalc::CellChange& cell) { return !cell.unchanged(); });
     setSynchronous(changes);
     inTransaction(m_db, [&] {
@@ -344,28 +352,37 @@ void Journal::recordApplying(const std::string& kind, const std::string& key, co
             insert.run();
             m_item = m_db.lastInsertId();
         }
-        insertCells(m_item, plan, kind, key);
+        insertCells(m_item, cells, beforeFromThisRun, kind, key);
     });
+    for (const recalc::CellChange& cell : cells)
+        m_written[knownId(cell)] = cell.after;
 }
 
-void Journal::insertCells(int64_t item, const recalc::ChangeSet& plan, const std::string& kind,
+// before_known: 0 unknown, 1 known, 2 the value a server's sum of this run
+// was planned to store (replaced by the stored sum when read back).
+void Journal::insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
+                          const std::vector<bool>& beforeFromThisRun, const std::string& kind,
                           const std::string& itemKey)
 {
     SqliteStatement insert = m_db.prepare(
         "INSERT INTO cells (item, table_name, key1_column, key1, key2_column, key2, key3_column, key3, "
         "column_name, before_known, before, after, exact, state) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')");
-    for (const recalc::CellChange& cell : plan.cells) {
+    for (size_t c = 0; c < cells.size(); ++c) {
+        const recalc::CellChange& cell = cells[c];
         const recalc::RowKey key = journalKey(cell, kind, itemKey);
         if (key.columns.empty() || key.columns.size() > 3)
             throw EJournalError("The change journal cannot record the row key " + key.text());
         insert.bindInt(1, item).bindText(2, cell.table);
         for (size_t i = 0; i < key.columns.size(); ++i)
             insert.bindText(3 + 2 * int(i), key.columns[i].first).bind(4 + 2 * int(i), key.columns[i].second);
-        insert.bindText(9, cell.column).bindInt(10, cell.before ? 1 : 0);
+        insert.bindText(9, cell.column)
+            .bindInt(10, !cell.before ? 0 : beforeFromThisRun[c] && computedByServer(cell) ? 2 : 1);
         insert.bind(11, cell.before.value_or(FieldValue())).bind(12, cell.after);
         insert.bindInt(13, computedByServer(cell) ? 0 : 1);
         insert.run();
+        if (computedByServer(cell))
+            m_inexact.push_back(m_db.lastInsertId());
     }
 }
 
@@ -399,7 +416,6 @@ void Journal::markWritten(int64_t item)
     // Losing this mark to a power cut costs nothing: settling finds the cells.
     setSynchronous(false);
     inTransaction(m_db, [&] {
-        readBackInexact(item);
         SqliteStatement cells = m_db.prepare("UPDATE cells SET state = 'written' WHERE item = ?");
         cells.bindInt(1, item).run();
         SqliteStatement items = m_db.prepare("UPDATE items SET state = 'done' WHERE id = ?");
@@ -417,22 +433,80 @@ void Journal::setSynchronous(bool synced)
     m_synced = synced;
 }
 
-// The server's sums as stored, when a database to read them is at hand.
-void Journal::readBackInexact(int64_t item)
+// The server's sums as stored, read once at the end of the run for every
+// one the run wrote (a run cut short has them settled instead). The value
+// before of a supplier taken again in the same run is the sum stored by the
+// first pass, so it is set too.
+void Journal::readBackInexact()
 {
-    if (!m_cells)
+    if (!m_cells || m_inexact.empty())
         return;
-    SqliteStatement select = m_db.prepare(
-        "SELECT id, table_name, column_name, key1_column, key1, key2_column, key2, key3_column, key3 "
-        "FROM cells WHERE item = ? AND exact = 0");
-    SqliteStatement update = m_db.prepare("UPDATE cells SET after = ?, exact = 1 WHERE id = ?");
-    select.bindInt(1, item);
-    while (select.step()) {
-        const std::optional<FieldValue> stored = m_cells->read(select.text(1), keyFrom(select, 3), select.text(2));
-        if (stored)
-            update.bind(1, *stored).bindInt(2, select.integer(0)).run();
+    std::map<std::string, FieldValue> advances;
+    try {
+        advances = m_cells->supplierAdvances();
+    } catch (const Exception&) {
+        return; // the database is gone: settling reads them later
     }
-    select.reset();
+    SqliteStatement select = m_db.prepare(
+        "SELECT cells.id, key1, state FROM cells WHERE cells.id = ?");
+    SqliteStatement update = m_db.prepare(
+        "UPDATE cells SET after = ?, exact = 1, before = CASE WHEN before_known = 2 THEN ? ELSE before END "
+        "WHERE id = ?");
+    inTransaction(m_db, [&] {
+        for (const int64_t id : m_inexact) {
+            select.bindInt(1, id);
+            if (select.step() && select.text(2) == "written") {
+                const auto stored = advances.find(select.text(1));
+                if (stored != advances.end())
+                    update.bind(1, stored->second).bind(2, stored->second).bindInt(3, id).run();
+            }
+            select.reset();
+        }
+    });
+    m_inexact.clear();
+}
+
+// The values the recalculator writes without reading them (the automatic
+// run asks it not to), read for the whole run in one query each.
+void Journal::learnStoredValues(recalc::ItemKind kind)
+{
+    const bool bills = kind == recalc::ItemKind::ReceivingBill;
+    const std::map<std::string, FieldValue> values =
+        bills ? m_cells->negativeBillBalances() : m_cells->supplierAdvances();
+    const char* table = bills ? "INSTORAGE_MASTER" : "PROVIDER";
+    const char* keyColumn = bills ? "MASTERBILLID" : "PROVIDER_ID";
+    const char* column = bills ? "SURPLUS" : "ADVPAY";
+    for (const auto& [key, value] : values)
+        m_known.try_emplace(knownId({table, {{{keyColumn, FieldValue(key)}}}, column, {}, {}}), value);
+}
+
+std::string Journal::knownId(const recalc::CellChange& cell)
+{
+    return cell.table + '\n' + cell.row.text() + '\n' + cell.column;
+}
+
+// Each cell with its value before: as the plan read it, as this run last
+// wrote it, as read for the whole run, or else read now.
+std::vector<recalc::CellChange> Journal::withValuesBefore(const std::vector<recalc::CellChange>& planned,
+                                                          std::vector<bool>& fromThisRun)
+{
+    std::vector<recalc::CellChange> cells = planned;
+    fromThisRun.assign(cells.size(), false);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        recalc::CellChange& cell = cells[i];
+        if (cell.before)
+            continue;
+        const std::string id = knownId(cell);
+        if (const auto written = m_written.find(id); written != m_written.end()) {
+            cell.before = written->second;
+            fromThisRun[i] = true;
+        } else if (const auto known = m_known.find(id); known != m_known.end()) {
+            cell.before = known->second;
+        } else if (m_cells) {
+            cell.before = m_cells->read(cell.table, cell.row, cell.column);
+        }
+    }
+    return cells;
 }
 
 // ---- Settling ----

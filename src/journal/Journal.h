@@ -138,11 +138,15 @@ public:
 private:
     void openSchema();
     int64_t findPosition(recalc::ItemKind kind, const std::string& key);
-    void insertCells(int64_t item, const recalc::ChangeSet& plan, const std::string& kind,
-                     const std::string& itemKey);
+    void insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
+                     const std::vector<bool>& beforeFromThisRun, const std::string& kind, const std::string& itemKey);
     void markWritten(int64_t item);
     void setSynchronous(bool synced);
-    void readBackInexact(int64_t item);
+    void readBackInexact();
+    void learnStoredValues(recalc::ItemKind kind);
+    static std::string knownId(const recalc::CellChange& cell);
+    std::vector<recalc::CellChange> withValuesBefore(const std::vector<recalc::CellChange>& planned,
+                                                     std::vector<bool>& fromThisRun);
     RunSummary summaryFrom(SqliteStatement& row);
 
     SqliteDatabase m_db;
@@ -151,6 +155,11 @@ private:
     int64_t m_nextPosition = 0;
     int64_t m_item = 0;
     std::optional<bool> m_synced;
+    // The values the run's cells hold, as read for the whole run or as the
+    // run last wrote them; the cells whose stored value the server computes.
+    std::map<std::string, FieldValue> m_known;
+    std::map<std::string, FieldValue> m_written;
+    std::vector<int64_t> m_inexact;
     // Per kind: the listed positions and keys, and how far the run has got.
     struct Listed {
         std::vector<std::pair<int64_t, std::string>> items;

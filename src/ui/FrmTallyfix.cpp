@@ -456,7 +456,13 @@ void TFormTallyfix::SpeedButton3Click()
 
 void TFormTallyfix::SpeedButton2Click()
 {
-    runAlive([&] { m_run.stopped = recalculator().runAutomatic(); });
+    runAlive([&] {
+        recalc::Recalculator automatic = recalculator();
+        // The journal reads the cells plans would read one by one (each
+        // bill's balance, each supplier's advance) once for the whole run.
+        automatic.setReadsStoredValues(false);
+        m_run.stopped = automatic.runAutomatic();
+    });
 }
 
 // The automatic run puts each bill number into Edit2 and each supplier code
