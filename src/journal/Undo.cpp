@@ -51,6 +51,9 @@ std::string storedText(const std::optional<FieldValue>& stored)
 
 UndoResult undoRun(Journal& journal, DatabaseCells& cells, int64_t run, const RunInfo& who, bool dryRun)
 {
+    // Cells an interrupted run left pending count once settled.
+    journal.setDatabaseCells(&cells);
+    journal.settle(who.database);
     const std::optional<RunSummary> undone = journal.run(run);
     if (!undone)
         throw EJournalError("The change journal " + journal.path() + " has no run " + std::to_string(run));

@@ -20,7 +20,9 @@ struct UndoResult {
 };
 
 // Undoes run `run` on the database `cells` reaches, named `who.database` in
-// the settings. A dry run reads the database and reports, writing nothing.
+// the settings, after settling what interrupted runs left pending (the
+// journal reads the database through `cells` from then on). A dry run reads
+// the database and reports, writing nothing to it.
 // Raises EJournalError for a run that does not exist or was made on another
 // database; a database error rolls everything back and is raised.
 UndoResult undoRun(Journal& journal, DatabaseCells& cells, int64_t run, const RunInfo& who, bool dryRun);

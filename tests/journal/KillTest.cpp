@@ -1,8 +1,9 @@
 // The real program killed (SIGKILL) at several moments of "Auto": afterwards
 // the journal, settled against the database, has an entry for every cell
 // that changed and claims no value the database does not hold; its resume
-// plan holds the items never completed, and running them leaves the four
-// tables equal to those of a run never interrupted. The program works
+// plan holds the items never completed, running them leaves the four tables
+// equal to those of a run never interrupted, and undoing both runs gives
+// back the tables as they were. The program works
 // through the test server, so the test reads the same database meanwhile.
 
 #include "JournalChecks.h"
@@ -10,6 +11,7 @@
 
 #include "journal/DatabaseCells.h"
 #include "journal/Resume.h"
+#include "journal/Undo.h"
 #include "support/Process.h"
 #include "support/TestServer.h"
 #include "support/WindowFixture.h"
@@ -131,6 +133,7 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
         const std::string databaseName = live.serverPath();
         TestDatabase::writeSettings(live.folder(), databaseName, "Journal=" + journalPath + "\n");
         const CellValues before = writableCells(*openConnection(live.folder()));
+        const Snapshot original = snapshot(*openConnection(live.folder()));
         // What "Auto" will list: the bills, then their suppliers.
         std::vector<std::string> listed;
         for (const NegativeBill& bill : negativeBills(*openConnection(live.folder())))
@@ -183,6 +186,13 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
         EXPECT_FALSE(journal.run(run.id)->unfinished);
         EXPECT_EQ(journal.newestUnfinishedRun(), std::nullopt);
         expectJournalAgrees(journal.cells(resumed.resumeRun), afterKill, writableCells(*form->SQLConnection1));
+
+        // Undoing the resume, then the killed run, gives back every cell.
+        for (const int64_t undone : {resumed.resumeRun, run.id}) {
+            const journal::UndoResult undo = journal::undoRun(journal, cells, undone, who(databaseName), false);
+            EXPECT_TRUE(undo.left.empty()) << undo.left.front();
+        }
+        EXPECT_EQ(differences(original, snapshot(*form->SQLConnection1)), std::vector<std::string>{});
     }
 }
 
