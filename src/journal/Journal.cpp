@@ -392,9 +392,8 @@ void Journal::itemApplied(recalc::ItemKind, const std::string&, const recalc::Ch
     recordApplied(error);
 }
 
-// A whole item: its cells written (the server's sums read back first, so the
-// journal holds what the database holds). A failed one stays pending until
-// settled against the database.
+// A whole item: its cells written (a server's sum is read back at the end
+// of the run). A failed one stays pending until settled against the database.
 void Journal::recordApplied(std::exception_ptr error)
 {
     const int64_t item = std::exchange(m_item, 0);

@@ -99,7 +99,8 @@ public:
     static std::string currentAccount();
 
     // Where the values a cell holds are read (settling, reading back the
-    // server's sums); none by default.
+    // server's sums, the values before an automatic run's plans leave
+    // unread); none by default.
     void setDatabaseCells(DatabaseCells* cells) { m_cells = cells; }
 
     // Starts a run; its id. Raises EJournalError when the journal cannot be
@@ -133,7 +134,6 @@ public:
     // unfinished run.
     std::vector<ListedItem> unfinishedItems(int64_t run);
     std::optional<int64_t> newestUnfinishedRun();
-
 
 private:
     void openSchema();
