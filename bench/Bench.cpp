@@ -128,9 +128,10 @@ Result compare(const std::string& name, int runs, double target, const std::func
 // The real window on a database, its buttons clicked as a user clicks them.
 class Window {
 public:
-    Window(const std::string& folder, const std::string& databaseValue)
+    // extraSettings: further lines of the connection's section ("Journal=Off").
+    Window(const std::string& folder, const std::string& databaseValue, const std::string& extraSettings = {})
     {
-        test::TestDatabase::writeSettings(folder, databaseValue);
+        test::TestDatabase::writeSettings(folder, databaseValue, extraSettings);
         form = std::make_unique<TFormTallyfix>(QString::fromStdString(folder));
         form->setQueryFilePath(folder + "/123.TXT");
         form->show();
@@ -564,6 +565,34 @@ std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape)
     return database;
 }
 
+// The change journal's cost: the same window with the journal on (a file in
+// the database's folder) and off, run against each other.
+void benchJournal(const test::TestDatabase& database, const Target& target, int runs, bool automatic,
+                  const std::string& label)
+{
+    const std::string value = target.databaseValue(database);
+    const std::string on = database.folder() + "/journal-on";
+    const std::string off = database.folder() + "/journal-off";
+    std::filesystem::create_directories(on);
+    std::filesystem::create_directories(off);
+    Window journaled(on, value, "Journal=" + on + "/journal.sqlite\n");
+    Window plain(off, value, "Journal=Off\n");
+    Baseline helper(value, password(), g_mode);
+    const auto run = [&](Window& window) {
+        if (automatic)
+            helper.resetNegativeBills();
+        return timed([&] {
+            if (automatic)
+                window.automatic();
+            else
+                window.supplier(supplierCode(0));
+            helper.collectGarbage();
+        });
+    };
+    compare("journal on ÷ off, " + label + ", " + target.label, runs, 1.10, [&] { return run(journaled); },
+            [&] { return run(plain); });
+}
+
 } // namespace
 } // namespace tallyfix::bench
 
@@ -576,11 +605,15 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName("Tallyfix");
     tallyfix::initFloatingPoint();
     unsetenv("QT_QPA_PLATFORM");
+    // The window keeps a change journal unless told otherwise: this run's go
+    // to a folder of its own, never to the account's.
+    const std::string dataFolder = tallyfix::test::makeTempFolder("tallyfix-bench-data");
+    setenv("XDG_DATA_HOME", dataFolder.c_str(), 1);
 
     int runs = 5;
     bool quick = false;
     bool startupOnce = false;
-    std::string only;  // "supplier", "auto", "open", "growth", "liveness" or "batch": that benchmark alone
+    std::string only;  // "supplier", "auto", "open", "growth", "liveness", "batch" or "journal": that benchmark alone
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -620,6 +653,11 @@ int main(int argc, char** argv)
             automatic = quick ? makeDatabase({20, 10, 1, 200, 5}) : makeDatabase({100, 10, 1, 1000, 5});
         if (wanted("open"))
             bills = makeDatabase({1, open, 1, 0, 5});
+        std::unique_ptr<tallyfix::test::TestDatabase> journalSupplier, journalAuto;
+        if (wanted("journal")) {
+            journalSupplier = makeDatabase({1, 1000, 1, 0, 5});
+            journalAuto = quick ? makeDatabase({20, 10, 1, 200, 5}) : makeDatabase({100, 10, 1, 1000, 5});
+        }
         std::printf("| %-44s | %-24s | %-24s | %-20s | target |\n", "benchmark", "program, s (min–max)",
                     "baseline, s (min–max)", "ratio (min–max)");
         std::printf("|---|---|---|---|---|\n");
@@ -638,6 +676,11 @@ int main(int argc, char** argv)
                 benchBatch(target, runs);
             if (wanted("liveness") && target.label == "embedded")
                 benchLiveness(target, runs, quick ? 500 : 5000);
+            if (journalSupplier) {
+                benchJournal(*journalSupplier, target, runs, false, "supplier recalculation, 1000 bills");
+                benchJournal(*journalAuto, target, runs, true,
+                             "Auto, " + std::to_string(quick ? 200 : 1000) + " bills × 5 lines + suppliers");
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench: %s\n", e.what());

@@ -5,6 +5,8 @@
 #include "ui/LiveCommand.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/LogPane.h"
+#include "journal/DatabaseCells.h"
+#include "journal/Journal.h"
 #include "recalc/QueryFile.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include <QToolButton>
 
 #include <limits>
+#include <optional>
 
 using namespace tallyfix;
 
@@ -314,12 +317,15 @@ void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)()
         DBGrid1->gridModel().suspendFollowing();
         DBGrid1->setUpdatesEnabled(false);
         try {
+            beginJournalRun(command);
             (this->*handler)();
+            endJournalRun(nullptr);
         } catch (const std::exception& error) {
-            m_status->finish(summary(command, &error));
+            endJournalRun(&error);
+            m_status->finish(summary(command, &error) + journalNote(command, &error));
             throw;
         }
-        m_status->finish(summary(command, nullptr));
+        m_status->finish(summary(command, nullptr) + journalNote(command, nullptr));
     });
 }
 
@@ -348,6 +354,9 @@ void TFormTallyfix::teardown() noexcept
     Memo1 = nullptr;
 
     // Then the data components, the last created first; the connection closes last.
+    if (m_journal)
+        m_journal->setDatabaseCells(nullptr);
+    m_journalCells.reset();
     SQLQuery3.reset();
     SQLQuery2.reset();
     DataSource2.reset();
@@ -366,7 +375,71 @@ recalc::Recalculator TFormTallyfix::recalculator()
 {
     const recalc::DataComponents data{*SQLConnection1, *ClientDataSet1, *ClientDataSet2,
                                       *SQLQuery1,      *SQLQuery2,      *SQLQuery3};
-    return recalc::Recalculator(data, *this, m_queryFilePath);
+    recalc::Recalculator recalculator(data, *this, m_queryFilePath);
+    if (m_journalRun) {
+        recalculator.setRecorder(m_journal.get());
+        recalculator.setReadsStoredValues(true);
+    }
+    return recalculator;
+}
+
+// The database as the settings name it: what a run is recorded against, and
+// what an undo or resume must find again.
+std::string TFormTallyfix::databaseName() const
+{
+    return SQLConnection1->Params.value("Database");
+}
+
+void TFormTallyfix::beginJournalRun(Command command)
+{
+    m_journalRun = 0;
+    const std::optional<std::string> path =
+        journal::Journal::pathFromSetting(SQLConnection1->Params.value("Journal"));
+    if (!path) {
+        m_journal.reset();
+        return;
+    }
+    if (!m_journal || m_journal->path() != *path) {
+        m_journal.reset();
+        m_journal = std::make_unique<journal::Journal>(*path);
+    }
+    if (!m_journalCells)
+        m_journalCells = std::make_unique<journal::DatabaseCells>(*SQLConnection1);
+    m_journal->setDatabaseCells(m_journalCells.get());
+    m_journal->settle(databaseName());
+
+    journal::RunInfo info;
+    info.program = "Tallyfix";
+    info.database = databaseName();
+    info.account = journal::Journal::currentAccount();
+    static const char* const names[] = {"supplier", "bill", "Auto"};
+    info.command = names[static_cast<int>(command)];
+    // The entry field's bytes; a text the data's encoding cannot hold stops
+    // the command itself, with its own error, right after this.
+    try {
+        if (command == Command::Supplier)
+            info.item = edit1Text();
+        else if (command == Command::ReceivingBill)
+            info.item = edit2Text();
+    } catch (const Exception&) {
+    }
+    m_journalRun = m_journal->beginRun(info);
+}
+
+// A journal that cannot record the end of a failed command leaves the run
+// "running"; it is marked interrupted once this program has ended.
+void TFormTallyfix::endJournalRun(const std::exception* error)
+{
+    if (!m_journalRun || m_journal->currentRun() != m_journalRun)
+        return;
+    if (!error) {
+        m_journal->endRun(m_run.stopped ? journal::RunOutcome::Stopped : journal::RunOutcome::Done);
+        return;
+    }
+    try {
+        m_journal->endRun(journal::RunOutcome::Failed, error->what());
+    } catch (const Exception&) {
+    }
 }
 
 void TFormTallyfix::SpeedButton1Click()
@@ -383,7 +456,13 @@ void TFormTallyfix::SpeedButton3Click()
 
 void TFormTallyfix::SpeedButton2Click()
 {
-    runAlive([&] { m_run.stopped = recalculator().runAutomatic(); });
+    runAlive([&] {
+        recalc::Recalculator automatic = recalculator();
+        // The journal reads the cells plans would read one by one (each
+        // bill's balance, each supplier's advance) once for the whole run.
+        automatic.setReadsStoredValues(false);
+        m_run.stopped = automatic.runAutomatic();
+    });
 }
 
 // The automatic run puts each bill number into Edit2 and each supplier code
@@ -493,6 +572,18 @@ QString TFormTallyfix::summary(Command command, const std::exception* error) con
     }
     return title + QStringLiteral("：") + number(m_run.billsDone) + QStringLiteral(" 張收貨單、")
            + number(m_run.suppliersDone) + QStringLiteral(" 家廠商已調整，費時 ") + seconds + QStringLiteral(" 秒");
+}
+
+QString TFormTallyfix::journalNote(Command command, const std::exception* error) const
+{
+    if (!m_journalRun)
+        return {};
+    const QString run = QString::number(m_journalRun);
+    QString note = QStringLiteral("  [run ") + run + QLatin1Char(']');
+    const bool unfinished = command == Command::Automatic && m_run.count > 0 && (error || m_run.stopped);
+    if (unfinished)
+        note += QStringLiteral(" unfinished: resume with tallyfix-batch resume ") + run;
+    return note;
 }
 
 QString TFormTallyfix::logText() const

@@ -32,6 +32,10 @@ namespace tallyfix::ui {
 class CommandStatus;
 class TDBGrid;
 }
+namespace tallyfix::journal {
+class DatabaseCells;
+class Journal;
+}
 
 class TFormTallyfix : public QWidget, private tallyfix::recalc::RecalcObserver {
     Q_OBJECT
@@ -115,6 +119,11 @@ public:
     // The line in Panel2: what the running command does, then what it did.
     tallyfix::ui::CommandStatus& commandStatus() const noexcept { return *m_status; }
 
+    // The change journal of the last command (its run id: journalRun());
+    // none when the connection's "Journal" setting is Off.
+    tallyfix::journal::Journal* journal() const noexcept { return m_journal.get(); }
+    int64_t journalRun() const noexcept { return m_journalRun; }
+
     // The encoding the window shows and takes the data's texts in.
     const tallyfix::ui::DataText& dataText() const noexcept { return m_dataText; }
 
@@ -148,6 +157,14 @@ private:
     void escapePressed();
     QString commandTitle(Command command) const;
     QString summary(Command command, const std::exception* error) const;
+    // The summary's end: the command's journal run, and for an automatic run
+    // that did not finish, how to finish it.
+    QString journalNote(Command command, const std::exception* error) const;
+    // Opens the journal the settings name (settling what an earlier run left
+    // pending) and starts the command's run in it, before anything is written.
+    void beginJournalRun(Command command);
+    void endJournalRun(const std::exception* error);
+    std::string databaseName() const;
 
     // RecalcObserver, called on the command's thread.
     std::string itemStarting(tallyfix::recalc::ItemKind kind, const std::string& key, size_t index,
@@ -188,6 +205,9 @@ private:
     tallyfix::ui::CommandStatus* m_status = nullptr;
     std::atomic<bool> m_stopAsked{false};
     RunState m_run;
+    std::unique_ptr<tallyfix::journal::DatabaseCells> m_journalCells;
+    std::unique_ptr<tallyfix::journal::Journal> m_journal;
+    int64_t m_journalRun = 0;
     bool m_shownOnce = false;
     bool m_activatedOnce = false;
 };

@@ -62,7 +62,7 @@ TEST_F(LiveCommandTest, ProgressWhileItRunsThenASummaryThatStays)
     ASSERT_FALSE(seen.isEmpty()) << "the window processed no event during the command";
     const QRegularExpression progress(QStringLiteral("^Auto：(收貨單 \\d+ / 60  R\\d\\d|廠商 \\d+ / 60  S1)"));
     EXPECT_FALSE(seen.filter(progress).isEmpty()) << seen.join("\n").toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Auto：60 張收貨單、60 家廠商已調整，費時 [0-9.,]+ 秒$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Auto：60 張收貨單、60 家廠商已調整，費時 [0-9.,]+ 秒  \\[run \\d+\\]$"))
                     .match(panelText())
                     .hasMatch())
         << panelText().toStdString();

@@ -4,12 +4,14 @@
 // start-up is repeated: floating point, the title, the decimal separator.
 
 #include "data/FieldValue.h"
+#include "support/Process.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/Startup.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 int main(int argc, char** argv)
 {
@@ -26,6 +28,14 @@ int main(int argc, char** argv)
     QGuiApplication::setApplicationDisplayName(TALLYFIX_TEST_TITLE);
 #endif
     tallyfix::loadDecimalSeparatorFromLocale();
+    // Every command of the window keeps a change journal in the account's
+    // data folder: the tests' journals go to a folder of their own (and so
+    // do those of the programs they start), never to the real one.
+    const std::string dataFolder = tallyfix::test::makeTempFolder("tallyfix-data");
+    setenv("XDG_DATA_HOME", dataFolder.c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(dataFolder, ignored);
+    return result;
 }

@@ -1,0 +1,53 @@
+#pragma once
+// Single cells of the payables database, read and written by table, row key
+// and column: what the journal compares its entries with and what an undo
+// writes. The names come from the journal file, so only the four tables and
+// their known columns are accepted; values are always bound as parameters.
+
+#include "recalc/ChangeSet.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tallyfix {
+class TSQLConnection;
+class TSQLQuery;
+} // namespace tallyfix
+
+namespace tallyfix::journal {
+
+class DatabaseCells {
+public:
+    explicit DatabaseCells(TSQLConnection& connection);
+    ~DatabaseCells();
+    DatabaseCells(const DatabaseCells&) = delete;
+    DatabaseCells& operator=(const DatabaseCells&) = delete;
+
+    // The value the cell holds; nothing when no such row exists.
+    std::optional<FieldValue> read(const std::string& table, const recalc::RowKey& row,
+                                   const std::string& column);
+    // Stores the value; EDatabaseError unless exactly one row was changed.
+    void write(const std::string& table, const recalc::RowKey& row, const std::string& column,
+               const FieldValue& value);
+
+    // Every receiving bill's balance below zero (the automatic run's list),
+    // and every supplier's advance, by key: one query each.
+    std::map<std::string, FieldValue> negativeBillBalances();
+    std::map<std::string, FieldValue> supplierAdvances();
+
+    TSQLConnection& connection() noexcept { return m_connection; }
+
+private:
+    std::map<std::string, FieldValue> keyedValues(const std::string& sql);
+
+    TSQLConnection& m_connection;
+    std::unique_ptr<TSQLQuery> m_query;
+};
+
+// Raises EJournalError unless the table and column are ones the program
+// writes (and the row key's columns belong to the table).
+void checkCellNames(const std::string& table, const recalc::RowKey& row, const std::string& column);
+
+} // namespace tallyfix::journal

@@ -1,0 +1,726 @@
+#include "journal/Journal.h"
+
+#include "journal/DatabaseCells.h"
+#include "journal/Platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace tallyfix::journal {
+
+namespace {
+
+// The schema this program writes; a file of a higher version is refused.
+constexpr int64_t kSchemaVersion = 1;
+
+const char* const kSchema = R"sql(
+CREATE TABLE runs (
+    id INTEGER PRIMARY KEY,
+    started TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%fZ', 'now')),
+    ended TEXT,
+    program TEXT NOT NULL,
+    command TEXT NOT NULL,
+    item BLOB,
+    database_name BLOB NOT NULL,
+    account TEXT NOT NULL,
+    process INTEGER NOT NULL,
+    undoes INTEGER REFERENCES runs(id),
+    resumes INTEGER REFERENCES runs(id),
+    listed INTEGER NOT NULL DEFAULT 0,
+    outcome TEXT NOT NULL DEFAULT 'running',
+    message TEXT
+);
+CREATE TABLE items (
+    id INTEGER PRIMARY KEY,
+    run INTEGER NOT NULL REFERENCES runs(id),
+    position INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    key BLOB NOT NULL,
+    state TEXT NOT NULL,
+    UNIQUE (run, position)
+);
+CREATE TABLE cells (
+    id INTEGER PRIMARY KEY,
+    item INTEGER NOT NULL REFERENCES items(id),
+    table_name TEXT NOT NULL,
+    key1_column TEXT NOT NULL,
+    key1 BLOB,
+    key2_column TEXT,
+    key2 BLOB,
+    key3_column TEXT,
+    key3 BLOB,
+    column_name TEXT NOT NULL,
+    before_known INTEGER NOT NULL,
+    before BLOB,
+    after BLOB,
+    exact INTEGER NOT NULL,
+    state TEXT NOT NULL
+);
+CREATE INDEX cells_item ON cells (item);
+CREATE INDEX cells_state ON cells (state) WHERE state = 'pending';
+)sql";
+
+const char* kindName(recalc::ItemKind kind)
+{
+    return kind == recalc::ItemKind::ReceivingBill ? "bill" : "supplier";
+}
+
+recalc::ItemKind kindFrom(const std::string& name)
+{
+    return name == "supplier" ? recalc::ItemKind::Supplier : recalc::ItemKind::ReceivingBill;
+}
+
+CellState stateFrom(const std::string& name)
+{
+    if (name == "written")
+        return CellState::Written;
+    if (name == "not written")
+        return CellState::NotWritten;
+    return CellState::Pending;
+}
+
+// The supplier's advance is summed by the server, in its own order.
+// A payment line's bill and line number may repeat across receiving bills:
+// the journal's key of a line also holds the receiving bill it belongs to.
+recalc::RowKey journalKey(const recalc::CellChange& cell, const std::string& kind, const std::string& item)
+{
+    recalc::RowKey key = cell.row;
+    if (cell.table == "PAY_SUB" && kind == "bill")
+        key.columns.emplace_back("TRAN_BILLID", FieldValue(item));
+    return key;
+}
+
+// The key columns stored from `first` on: name and value, up to three.
+recalc::RowKey keyFrom(const SqliteStatement& row, int first)
+{
+    recalc::RowKey key;
+    for (int i = 0; i < 3; ++i)
+        if (!row.isNull(first + 2 * i))
+            key.columns.emplace_back(row.text(first + 2 * i), row.value(first + 2 * i + 1));
+    return key;
+}
+
+bool computedByServer(const recalc::CellChange& cell)
+{
+    return cell.table == "PROVIDER" && cell.column == "ADVPAY";
+}
+
+// Whether the database holds the value a cell was to get. A sum of the
+// server's may differ from ours in the last bits only.
+bool holds(const std::optional<FieldValue>& stored, const FieldValue& after, bool exact)
+{
+    if (!stored)
+        return false;
+    if (*stored == after || exact)
+        return *stored == after;
+    if (!stored->isNumber() || !after.isNumber())
+        return false;
+    const double a = stored->toDouble();
+    const double b = after.toDouble();
+    return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+// Runs `work` in one immediate transaction, rolled back when it raises.
+template <typename Work>
+void inTransaction(SqliteDatabase& db, Work work)
+{
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        work();
+        db.exec("COMMIT");
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// A journal file's folder made, for the default location only: a file the
+// settings name must be in a folder that exists.
+void makeDefaultFolder(const std::string& path)
+{
+    if (path != Journal::defaultPath())
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    if (error)
+        throw EJournalError("The change journal " + path + " cannot be created: " + error.message());
+}
+
+} // namespace
+
+const char* outcomeName(RunOutcome outcome) noexcept
+{
+    switch (outcome) {
+    case RunOutcome::Running: return "running";
+    case RunOutcome::Done: return "done";
+    case RunOutcome::Stopped: return "stopped";
+    case RunOutcome::Failed: return "failed";
+    case RunOutcome::Interrupted: return "interrupted";
+    }
+    return "running";
+}
+
+const char* cellStateName(CellState state) noexcept
+{
+    switch (state) {
+    case CellState::Pending: return "pending";
+    case CellState::Written: return "written";
+    case CellState::NotWritten: return "not written";
+    }
+    return "pending";
+}
+
+std::string exactText(const FieldValue& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Null:
+        return "null";
+    case ValueKind::Integer:
+        return std::to_string(value.integer());
+    case ValueKind::Double: {
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.number());
+        return std::string(buffer, result.ptr);
+    }
+    case ValueKind::String:
+        return value.text();
+    }
+    return {};
+}
+
+// ---- Opening ----
+
+Journal::Journal(const std::string& path)
+    : m_db((makeDefaultFolder(path), path), true)
+{
+    openSchema();
+}
+
+// Reads the version first: a file that is not SQLite fails here, before
+// anything is written to it.
+void Journal::openSchema()
+{
+    const auto version = [this] {
+        SqliteStatement query = m_db.prepare("PRAGMA user_version");
+        return query.step() ? query.integer(0) : 0;
+    };
+    if (version() > kSchemaVersion)
+        throw EJournalError("The change journal " + path() + " was written by a newer version of Tallyfix "
+                            "(journal version " + std::to_string(version()) + "; this program knows "
+                            "version " + std::to_string(kSchemaVersion) + "); it is left as it is");
+    // Write-ahead logging: one sync per item's entries, readers never blocked.
+    m_db.exec("PRAGMA journal_mode = WAL");
+    m_db.exec("PRAGMA foreign_keys = ON");
+    if (version() == kSchemaVersion)
+        return;
+    inTransaction(m_db, [&] {
+        if (version() != 0)
+            return;
+        m_db.exec(kSchema);
+        m_db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    });
+}
+
+std::optional<std::string> Journal::pathFromSetting(const std::string& setting)
+{
+    std::string upper;
+    for (char c : setting)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "OFF")
+        return std::nullopt;
+    if (setting.empty())
+        return defaultPath();
+    return setting;
+}
+
+std::string Journal::defaultPath()
+{
+    return platform::defaultJournalPath();
+}
+
+std::string Journal::currentAccount()
+{
+    return platform::currentAccount();
+}
+
+// ---- A run ----
+
+int64_t Journal::beginRun(const RunInfo& info)
+{
+    SqliteStatement insert = m_db.prepare(
+        "INSERT INTO runs (program, command, item, database_name, account, process, undoes, resumes) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bindText(1, info.program).bindText(2, info.command).bindText(3, info.item);
+    insert.bindText(4, info.database).bindText(5, info.account).bindInt(6, platform::processId());
+    if (info.undoes)
+        insert.bindInt(7, info.undoes);
+    if (info.resumes)
+        insert.bindInt(8, info.resumes);
+    insert.run();
+    m_run = m_db.lastInsertId();
+    m_nextPosition = 0;
+    m_item = 0;
+    m_listed.clear();
+    m_known.clear();
+    m_written.clear();
+    m_inexact.clear();
+    return m_run;
+}
+
+void Journal::endRun(RunOutcome outcome, const std::string& message)
+{
+    if (!m_run)
+        return;
+    readBackInexact();
+    SqliteStatement update = m_db.prepare(
+        "UPDATE runs SET outcome = ?, message = ?, ended = strftime('%Y-%m-%d %H:%M:%fZ', 'now') "
+        "WHERE id = ?");
+    update.bindText(1, outcomeName(outcome)).bindText(2, message).bindInt(3, m_run);
+    update.run();
+    m_run = 0;
+}
+
+void Journal::itemsListed(recalc::ItemKind kind, const std::vector<std::string>& keys)
+{
+    if (m_cells)
+        learnStoredValues(kind);
+    Listed& listed = m_listed[kind];
+    inTransaction(m_db, [&] {
+        SqliteStatement insert = m_db.prepare(
+            "INSERT INTO items (run, position, kind, key, state) VALUES (?, ?, ?, ?, 'listed')");
+        for (const std::string& key : keys) {
+            insert.bindInt(1, m_run).bindInt(2, m_nextPosition).bindText(3, kindName(kind)).bindText(4, key);
+            insert.run();
+            listed.items.emplace_back(m_nextPosition++, key);
+        }
+        SqliteStatement mark = m_db.prepare("UPDATE runs SET listed = 1 WHERE id = ?");
+        mark.bindInt(1, m_run).run();
+    });
+}
+
+// The listed position of the item the run is at: the next listed one of
+// that kind with that key; -1 for an item not listed (a single command).
+int64_t Journal::findPosition(recalc::ItemKind kind, const std::string& key)
+{
+    Listed& listed = m_listed[kind];
+    for (size_t i = listed.next; i < listed.items.size(); ++i) {
+        if (listed.items[i].second == key) {
+            listed.next = i + 1;
+            return listed.items[i].first;
+        }
+    }
+    return -1;
+}
+
+void Journal::itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan)
+{
+    recordApplying(kindName(kind), key, plan, findPosition(kind, key));
+}
+
+// One transaction before the item's first database write, synced when the
+// item changes a value: a plan that stores only what the cells hold already
+// (a supplier listed again in "Auto") loses nothing if its entry is lost.
+void Journal::recordApplying(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
+                             int64_t position)
+{
+    std::vector<bool> beforeFromThisRun;
+    const std::vector<recalc::CellChange> cells = withValuesBefore(plan.cells, beforeFromThisRun);
+    const bool changes = std::any_of(cells.begin(), cells.end(),
+                                     [](const recalc::CellChange& cell) { return !cell.unchanged(); });
+    setSynchronous(changes);
+    inTransaction(m_db, [&] {
+        if (position >= 0) {
+            SqliteStatement find = m_db.prepare("SELECT id FROM items WHERE run = ? AND position = ?");
+            find.bindInt(1, m_run).bindInt(2, position);
+            find.step();
+            m_item = find.integer(0);
+            find.reset();
+            SqliteStatement update = m_db.prepare("UPDATE items SET state = 'pending' WHERE id = ?");
+            update.bindInt(1, m_item).run();
+        } else {
+            SqliteStatement insert = m_db.prepare(
+                "INSERT INTO items (run, position, kind, key, state) VALUES (?, ?, ?, ?, 'pending')");
+            insert.bindInt(1, m_run).bindInt(2, m_nextPosition++).bindText(3, kind).bindText(4, key);
+            insert.run();
+            m_item = m_db.lastInsertId();
+        }
+        insertCells(m_item, cells, beforeFromThisRun, kind, key);
+    });
+    for (const recalc::CellChange& cell : cells)
+        m_written[knownId(cell)] = cell.after;
+}
+
+// before_known: 0 unknown, 1 known, 2 the value a server's sum of this run
+// was planned to store (replaced by the stored sum when read back).
+void Journal::insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
+                          const std::vector<bool>& beforeFromThisRun, const std::string& kind,
+                          const std::string& itemKey)
+{
+    SqliteStatement insert = m_db.prepare(
+        "INSERT INTO cells (item, table_name, key1_column, key1, key2_column, key2, key3_column, key3, "
+        "column_name, before_known, before, after, exact, state) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')");
+    for (size_t c = 0; c < cells.size(); ++c) {
+        const recalc::CellChange& cell = cells[c];
+        const recalc::RowKey key = journalKey(cell, kind, itemKey);
+        if (key.columns.empty() || key.columns.size() > 3)
+            throw EJournalError("The change journal cannot record the row key " + key.text());
+        insert.bindInt(1, item).bindText(2, cell.table);
+        for (size_t i = 0; i < key.columns.size(); ++i)
+            insert.bindText(3 + 2 * int(i), key.columns[i].first).bind(4 + 2 * int(i), key.columns[i].second);
+        insert.bindText(9, cell.column)
+            .bindInt(10, !cell.before ? 0 : beforeFromThisRun[c] && computedByServer(cell) ? 2 : 1);
+        insert.bind(11, cell.before.value_or(FieldValue())).bind(12, cell.after);
+        insert.bindInt(13, computedByServer(cell) ? 0 : 1);
+        insert.run();
+        if (computedByServer(cell))
+            m_inexact.push_back(m_db.lastInsertId());
+    }
+}
+
+void Journal::itemApplied(recalc::ItemKind, const std::string&, const recalc::ChangeSet&,
+                          std::exception_ptr error)
+{
+    recordApplied(error);
+}
+
+// A whole item: its cells written (a server's sum is read back at the end
+// of the run). A failed one stays pending until settled against the database.
+void Journal::recordApplied(std::exception_ptr error)
+{
+    const int64_t item = std::exchange(m_item, 0);
+    if (error) {
+        // The item's own error is what the command reports; a journal that
+        // cannot be written now leaves the cells pending, to be settled.
+        try {
+            SqliteStatement update = m_db.prepare("UPDATE items SET state = 'failed' WHERE id = ?");
+            update.bindInt(1, item).run();
+        } catch (const EJournalError&) {
+        }
+        return;
+    }
+    markWritten(item);
+}
+
+void Journal::markWritten(int64_t item)
+{
+    // Losing this mark to a power cut costs nothing: settling finds the cells.
+    setSynchronous(false);
+    inTransaction(m_db, [&] {
+        SqliteStatement cells = m_db.prepare("UPDATE cells SET state = 'written' WHERE item = ?");
+        cells.bindInt(1, item).run();
+        SqliteStatement items = m_db.prepare("UPDATE items SET state = 'done' WHERE id = ?");
+        items.bindInt(1, item).run();
+    });
+}
+
+// Synced commits (each waits for the disk) or not (safe when the program is
+// killed, not when the system goes down); changed only when it differs.
+void Journal::setSynchronous(bool synced)
+{
+    if (m_synced && *m_synced == synced)
+        return;
+    m_db.exec(synced ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    m_synced = synced;
+}
+
+// The server's sums as stored, read once at the end of the run for every
+// one the run wrote (a run cut short has them settled instead). The value
+// before of a supplier taken again in the same run is the sum stored by the
+// first pass, so it is set too.
+void Journal::readBackInexact()
+{
+    if (!m_cells || m_inexact.empty())
+        return;
+    std::map<std::string, FieldValue> advances;
+    try {
+        advances = m_cells->supplierAdvances();
+    } catch (const Exception&) {
+        return; // the database is gone: settling reads them later
+    }
+    SqliteStatement select = m_db.prepare(
+        "SELECT cells.id, key1, state FROM cells WHERE cells.id = ?");
+    SqliteStatement update = m_db.prepare(
+        "UPDATE cells SET after = ?, exact = 1, before = CASE WHEN before_known = 2 THEN ? ELSE before END "
+        "WHERE id = ?");
+    inTransaction(m_db, [&] {
+        for (const int64_t id : m_inexact) {
+            select.bindInt(1, id);
+            if (select.step() && select.text(2) == "written") {
+                const auto stored = advances.find(select.text(1));
+                if (stored != advances.end())
+                    update.bind(1, stored->second).bind(2, stored->second).bindInt(3, id).run();
+            }
+            select.reset();
+        }
+    });
+    m_inexact.clear();
+}
+
+// The values the recalculator writes without reading them (the automatic
+// run asks it not to), read for the whole run in one query each.
+void Journal::learnStoredValues(recalc::ItemKind kind)
+{
+    const bool bills = kind == recalc::ItemKind::ReceivingBill;
+    const std::map<std::string, FieldValue> values =
+        bills ? m_cells->negativeBillBalances() : m_cells->supplierAdvances();
+    const char* table = bills ? "INSTORAGE_MASTER" : "PROVIDER";
+    const char* keyColumn = bills ? "MASTERBILLID" : "PROVIDER_ID";
+    const char* column = bills ? "SURPLUS" : "ADVPAY";
+    for (const auto& [key, value] : values)
+        m_known.try_emplace(knownId({table, {{{keyColumn, FieldValue(key)}}}, column, {}, {}}), value);
+}
+
+std::string Journal::knownId(const recalc::CellChange& cell)
+{
+    return cell.table + '\n' + cell.row.text() + '\n' + cell.column;
+}
+
+// Each cell with its value before: as the plan read it, as this run last
+// wrote it, as read for the whole run, or else read now.
+std::vector<recalc::CellChange> Journal::withValuesBefore(const std::vector<recalc::CellChange>& planned,
+                                                          std::vector<bool>& fromThisRun)
+{
+    std::vector<recalc::CellChange> cells = planned;
+    fromThisRun.assign(cells.size(), false);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        recalc::CellChange& cell = cells[i];
+        if (cell.before)
+            continue;
+        const std::string id = knownId(cell);
+        if (const auto written = m_written.find(id); written != m_written.end()) {
+            cell.before = written->second;
+            fromThisRun[i] = true;
+        } else if (const auto known = m_known.find(id); known != m_known.end()) {
+            cell.before = known->second;
+        } else if (m_cells) {
+            cell.before = m_cells->read(cell.table, cell.row, cell.column);
+        }
+    }
+    return cells;
+}
+
+// ---- Settling ----
+
+size_t Journal::settle(const std::string& database)
+{
+    if (!m_cells)
+        return 0;
+    // Runs of this database whose program is gone while they ran.
+    SqliteStatement runs = m_db.prepare(
+        "SELECT id, process FROM runs WHERE outcome = 'running' AND database_name = ?");
+    runs.bindText(1, database);
+    std::vector<int64_t> dead;
+    while (runs.step())
+        if (runs.integer(0) != m_run && !platform::processAlive(runs.integer(1)))
+            dead.push_back(runs.integer(0));
+    runs.reset();
+
+    size_t settled = 0;
+    inTransaction(m_db, [&] {
+        for (int64_t run : dead) {
+            SqliteStatement end = m_db.prepare(
+                "UPDATE runs SET outcome = 'interrupted', message = 'the program ended while it ran' "
+                "WHERE id = ?");
+            end.bindInt(1, run).run();
+            SqliteStatement items = m_db.prepare(
+                "UPDATE items SET state = 'interrupted' WHERE run = ? AND state = 'pending'");
+            items.bindInt(1, run).run();
+        }
+        SqliteStatement pending = m_db.prepare(
+            "SELECT cells.id, table_name, column_name, after, exact, "
+            "key1_column, key1, key2_column, key2, key3_column, key3 "
+            "FROM cells JOIN items ON items.id = cells.item JOIN runs ON runs.id = items.run "
+            "WHERE cells.state = 'pending' AND runs.outcome <> 'running' AND runs.database_name = ?");
+        SqliteStatement update = m_db.prepare("UPDATE cells SET state = ?, after = ?, exact = 1 WHERE id = ?");
+        pending.bindText(1, database);
+        while (pending.step()) {
+            const FieldValue after = pending.value(3);
+            const std::optional<FieldValue> stored =
+                m_cells->read(pending.text(1), keyFrom(pending, 5), pending.text(2));
+            const bool exact = pending.integer(4) != 0;
+            const bool written = holds(stored, after, exact);
+            // A server's sum found written is kept as stored, to the last bit.
+            update.bindText(1, written ? "written" : "not written").bind(2, written && !exact ? *stored : after);
+            update.bindInt(3, pending.integer(0)).run();
+            ++settled;
+        }
+        pending.reset();
+    });
+    return settled;
+}
+
+// ---- Reading ----
+
+namespace {
+
+const char* const kRunColumns =
+    "SELECT id, started, COALESCE(ended, ''), program, command, item, database_name, account, "
+    "COALESCE(undoes, 0), COALESCE(resumes, 0), outcome, COALESCE(message, ''), "
+    "(SELECT COUNT(*) FROM cells JOIN items ON items.id = cells.item WHERE items.run = runs.id "
+    "  AND cells.state = 'written' AND NOT (cells.before_known AND cells.before IS cells.after)), "
+    "listed AND NOT EXISTS (SELECT 1 FROM runs AS later WHERE later.resumes = runs.id) "
+    "  AND EXISTS (SELECT 1 FROM items WHERE items.run = runs.id AND items.state <> 'done') "
+    "FROM runs";
+
+} // namespace
+
+RunSummary Journal::summaryFrom(SqliteStatement& row)
+{
+    RunSummary run;
+    run.id = row.integer(0);
+    run.started = row.text(1);
+    run.ended = row.text(2);
+    run.info.program = row.text(3);
+    run.info.command = row.text(4);
+    run.info.item = row.text(5);
+    run.info.database = row.text(6);
+    run.info.account = row.text(7);
+    run.info.undoes = row.integer(8);
+    run.info.resumes = row.integer(9);
+    run.outcome = row.text(10);
+    run.message = row.text(11);
+    run.valuesChanged = row.integer(12);
+    run.unfinished = row.integer(13) != 0;
+    return run;
+}
+
+std::vector<RunSummary> Journal::runs()
+{
+    SqliteStatement select = m_db.prepare(std::string(kRunColumns) + " ORDER BY id");
+    std::vector<RunSummary> runs;
+    while (select.step())
+        runs.push_back(summaryFrom(select));
+    return runs;
+}
+
+std::optional<RunSummary> Journal::run(int64_t id)
+{
+    SqliteStatement select = m_db.prepare(std::string(kRunColumns) + " WHERE id = ?");
+    select.bindInt(1, id);
+    if (!select.step())
+        return std::nullopt;
+    return summaryFrom(select);
+}
+
+std::optional<int64_t> Journal::lastRun()
+{
+    SqliteStatement select = m_db.prepare("SELECT MAX(id) FROM runs");
+    if (!select.step() || select.isNull(0))
+        return std::nullopt;
+    return select.integer(0);
+}
+
+std::vector<JournalCell> Journal::cells(int64_t run)
+{
+    SqliteStatement select = m_db.prepare(
+        "SELECT items.kind, items.key, table_name, column_name, before_known, before, after, cells.state, "
+        "exact, key1_column, key1, key2_column, key2, key3_column, key3 "
+        "FROM cells JOIN items ON items.id = cells.item WHERE items.run = ? ORDER BY cells.id");
+    select.bindInt(1, run);
+    std::vector<JournalCell> cells;
+    while (select.step()) {
+        JournalCell cell;
+        cell.itemKind = select.text(0);
+        cell.item = select.text(1);
+        cell.change.table = select.text(2);
+        cell.change.column = select.text(3);
+        if (select.integer(4))
+            cell.change.before = select.value(5);
+        cell.change.after = select.value(6);
+        cell.state = stateFrom(select.text(7));
+        cell.exact = select.integer(8) != 0;
+        cell.change.row = keyFrom(select, 9);
+        cells.push_back(std::move(cell));
+    }
+    return cells;
+}
+
+std::vector<ListedItem> Journal::unfinishedItems(int64_t run)
+{
+    SqliteStatement select = m_db.prepare(
+        "SELECT kind, key FROM items WHERE run = ? AND state <> 'done' ORDER BY position");
+    select.bindInt(1, run);
+    std::vector<ListedItem> items;
+    while (select.step())
+        items.push_back({kindFrom(select.text(0)), select.text(1)});
+    return items;
+}
+
+std::optional<int64_t> Journal::newestUnfinishedRun()
+{
+    for (auto runs = this->runs(); !runs.empty(); runs.pop_back())
+        if (runs.back().unfinished && runs.back().outcome != "running")
+            return runs.back().id;
+    return std::nullopt;
+}
+
+// ---- Texts ----
+
+std::string runLine(const RunSummary& run)
+{
+    std::string command = run.info.command;
+    if (!run.info.item.empty())
+        command += " " + run.info.item;
+    std::string outcome = run.outcome;
+    if (run.unfinished)
+        outcome += " (unfinished)";
+    return std::to_string(run.id) + "  " + run.started + "  " + run.info.account + "  " + command + "  "
+           + std::to_string(run.valuesChanged) + "  " + outcome;
+}
+
+std::string cellLine(const JournalCell& cell)
+{
+    const recalc::CellChange& change = cell.change;
+    return change.table + " " + change.row.text() + " " + change.column + " "
+           + (change.before ? exactText(*change.before) : std::string("?")) + " -> "
+           + exactText(change.after) + " " + cellStateName(cell.state);
+}
+
+namespace {
+
+// RFC 4180: a field with a comma, quote or line break is quoted, its quotes doubled.
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string csvValue(const std::optional<FieldValue>& value)
+{
+    // A null is an empty field; an unknown value-before too.
+    if (!value || value->isNull())
+        return {};
+    return csvField(exactText(*value));
+}
+
+} // namespace
+
+std::string cellsCsv(const std::vector<JournalCell>& cells)
+{
+    std::string csv = "item kind,item,table,row,column,before,after,state\r\n";
+    for (const JournalCell& cell : cells) {
+        csv += csvField(cell.itemKind) + "," + csvField(cell.item) + ","
+               + csvField(cell.change.table) + "," + csvField(cell.change.row.text()) + ","
+               + csvField(cell.change.column) + "," + csvValue(cell.change.before) + ","
+               + csvValue(cell.change.after) + "," + cellStateName(cell.state) + "\r\n";
+    }
+    return csv;
+}
+
+} // namespace tallyfix::journal

@@ -1,0 +1,171 @@
+#pragma once
+// The change journal: a SQLite file that keeps, for every run of a command,
+// who ran it, when and on which database, the items it listed, and every
+// cell it wrote with the value before and after.
+//
+// The order that keeps it trustworthy: an item's cells are committed to the
+// journal as "pending" (one journal transaction, synced) before the item's
+// first database write, and marked "written" once the item is whole. Cells
+// still pending afterwards (the program was killed, the item failed part-way)
+// are settled by comparing with the database: a cell that holds the value
+// after was written, any other was not.
+
+#include "journal/Sqlite.h"
+#include "recalc/ChangeRecorder.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallyfix::journal {
+
+class DatabaseCells;
+
+// Who runs what, on which database: the head of a run.
+struct RunInfo {
+    std::string program;  // "Tallyfix", "tallyfix-batch"
+    std::string command;  // "Auto", "supplier", "bill", "undo", "resume"
+    std::string item;     // the supplier code or bill number; the run undone or resumed
+    std::string database; // the connection's Database setting, as written there
+    std::string account;  // the operating-system account
+    int64_t undoes = 0;   // the run an undo puts back
+    int64_t resumes = 0;  // the run a resume finishes
+};
+
+enum class RunOutcome { Running, Done, Stopped, Failed, Interrupted };
+const char* outcomeName(RunOutcome outcome) noexcept;
+
+struct RunSummary {
+    int64_t id = 0;
+    std::string started;
+    std::string ended;
+    RunInfo info;
+    std::string outcome; // outcomeName() of how it ended, "running" while it runs
+    std::string message; // the error that ended it
+    int64_t valuesChanged = 0;
+    // It listed items (an automatic run or a resume) and some never completed,
+    // and no later run resumes it.
+    bool unfinished = false;
+};
+
+// One line of the run list: "id  time  account  command  values-changed  outcome".
+std::string runLine(const RunSummary& run);
+
+enum class CellState { Pending, Written, NotWritten };
+const char* cellStateName(CellState state) noexcept;
+
+struct JournalCell {
+    std::string itemKind; // "bill", "supplier", "undo";
+    std::string item;
+    recalc::CellChange change;
+    CellState state = CellState::Pending;
+    // False for a value the server computes (the supplier's advance): until
+    // read back, its planned value may differ from the stored one in the
+    // last bits.
+    bool exact = true;
+};
+
+// "PAY_MASTER PM1130203003 OVER_PAY 1180 -> 1200.5 written"
+std::string cellLine(const JournalCell& cell);
+// The cells as CSV (RFC 4180: CR LF, quoted where needed), with a header row.
+std::string cellsCsv(const std::vector<JournalCell>& cells);
+// The shortest text that reads back to the same value: doubles by
+// std::to_chars, texts as their bytes, "null" for null.
+std::string exactText(const FieldValue& value);
+
+struct ListedItem {
+    recalc::ItemKind kind = recalc::ItemKind::ReceivingBill;
+    std::string key;
+};
+
+class Journal : public recalc::ChangeRecorder {
+public:
+    // Opens the file, creating it (and, for the default location, its
+    // folders) when missing. EJournalError naming the file when it cannot be
+    // created or read, is not a journal, or was written by a newer version.
+    explicit Journal(const std::string& path);
+    const std::string& path() const noexcept { return m_db.path(); }
+
+    // The default file: $XDG_DATA_HOME/tallyfix/journal.sqlite, else
+    // ~/.local/share/tallyfix/journal.sqlite; %APPDATA%\tallyfix\journal.sqlite
+    // on Windows.
+    static std::string defaultPath();
+    // The file a connection's "Journal" setting names: the default when
+    // empty, nothing for "Off".
+    static std::optional<std::string> pathFromSetting(const std::string& setting);
+    // The operating-system account the program runs as.
+    static std::string currentAccount();
+
+    // Where the values a cell holds are read (settling, reading back the
+    // server's sums, the values before an automatic run's plans leave
+    // unread); none by default.
+    void setDatabaseCells(DatabaseCells* cells) { m_cells = cells; }
+
+    // Starts a run; its id. Raises EJournalError when the journal cannot be
+    // written: the command then stops before writing anything.
+    int64_t beginRun(const RunInfo& info);
+    void endRun(RunOutcome outcome, const std::string& message = {});
+    int64_t currentRun() const noexcept { return m_run; }
+
+    // The recorder of the run begun.
+    void itemsListed(recalc::ItemKind kind, const std::vector<std::string>& keys) override;
+    void itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan) override;
+    void itemApplied(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan,
+                     std::exception_ptr error) override;
+    // The same for an item of any kind ("undo"): its cells made durable as
+    // pending, then marked by how the apply ended.
+    void recordApplying(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
+                        int64_t position = -1);
+    void recordApplied(std::exception_ptr error);
+
+    // Settles the pending cells of every run on `database` that is no longer
+    // running (ended, or its process gone) by comparing with the database;
+    // returns how many were settled.
+    size_t settle(const std::string& database);
+
+    // Reading: every run, oldest first; one run; a run's cells in the order written.
+    std::vector<RunSummary> runs();
+    std::optional<RunSummary> run(int64_t id);
+    std::optional<int64_t> lastRun();
+    std::vector<JournalCell> cells(int64_t run);
+    // The items a run listed that never completed, in order; the newest
+    // unfinished run.
+    std::vector<ListedItem> unfinishedItems(int64_t run);
+    std::optional<int64_t> newestUnfinishedRun();
+
+private:
+    void openSchema();
+    int64_t findPosition(recalc::ItemKind kind, const std::string& key);
+    void insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
+                     const std::vector<bool>& beforeFromThisRun, const std::string& kind, const std::string& itemKey);
+    void markWritten(int64_t item);
+    void setSynchronous(bool synced);
+    void readBackInexact();
+    void learnStoredValues(recalc::ItemKind kind);
+    static std::string knownId(const recalc::CellChange& cell);
+    std::vector<recalc::CellChange> withValuesBefore(const std::vector<recalc::CellChange>& planned,
+                                                     std::vector<bool>& fromThisRun);
+    RunSummary summaryFrom(SqliteStatement& row);
+
+    SqliteDatabase m_db;
+    DatabaseCells* m_cells = nullptr;
+    int64_t m_run = 0;
+    int64_t m_nextPosition = 0;
+    int64_t m_item = 0;
+    std::optional<bool> m_synced;
+    // The values the run's cells hold, as read for the whole run or as the
+    // run last wrote them; the cells whose stored value the server computes.
+    std::map<std::string, FieldValue> m_known;
+    std::map<std::string, FieldValue> m_written;
+    std::vector<int64_t> m_inexact;
+    // Per kind: the listed positions and keys, and how far the run has got.
+    struct Listed {
+        std::vector<std::pair<int64_t, std::string>> items;
+        size_t next = 0;
+    };
+    std::map<recalc::ItemKind, Listed> m_listed;
+};
+
+} // namespace tallyfix::journal

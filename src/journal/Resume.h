@@ -1,0 +1,26 @@
+#pragma once
+// Finishing an automatic run that ended part-way: the items it listed and
+// never completed, run in their order as a journaled run of their own.
+
+#include "journal/Journal.h"
+#include "recalc/Recalculator.h"
+
+namespace tallyfix::journal {
+
+struct ResumeResult {
+    int64_t resumeRun = 0;
+    size_t itemsRun = 0;
+    bool stopped = false; // the observer stopped it before the end
+};
+
+// The items of run `run` to be run again, in order (what resume would do).
+std::vector<ListedItem> resumePlan(Journal& journal, int64_t run);
+
+// Runs them with `recalculator` (its recorder is set to the journal here);
+// `who` names the program and database. Raises EJournalError for a run of
+// another database or with nothing left to run; an item's error ends the
+// resume as it ends an automatic run.
+ResumeResult resumeRun(Journal& journal, recalc::Recalculator& recalculator, TSQLConnection& connection,
+                       recalc::RecalcObserver& observer, int64_t run, const RunInfo& who);
+
+} // namespace tallyfix::journal

@@ -1,0 +1,312 @@
+// The journal file on its own, without a database: what a run records, how
+// it reads back (run lines, cells, CSV), what is left to resume, and the
+// files it refuses. The Windows build, which finds no SQLite library under
+// Wine, checks the error that names the library instead.
+
+#include "journal/Journal.h"
+
+#include "support/Failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace tallyfix;
+using namespace tallyfix::journal;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+recalc::RowKey key(const std::string& bill)
+{
+    return recalc::RowKey{{{"MASTERBILLID", FieldValue(bill)}}};
+}
+
+class JournalFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // Other test runs on the machine may use the same names.
+        folder = (fs::temp_directory_path() / ("tallyfix-journal-" + name + "-" + std::to_string(std::random_device()()))).string();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        path = (fs::path(folder) / "journal.sqlite").string();
+#ifdef _WIN32
+        // Under Wine no SQLite library is at hand (JournalLibrary checks the
+        // error); with one beside the program these run.
+        try {
+            Journal probe(path);
+        } catch (const EJournalError& error) {
+            GTEST_SKIP() << error.message();
+        }
+#endif
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    RunInfo info(const std::string& command) const
+    {
+        RunInfo run;
+        run.program = "tallyfix-batch";
+        run.command = command;
+        run.database = "db1:/data/payables.fdb";
+        run.account = "clerk";
+        return run;
+    }
+
+    std::string folder;
+    std::string path;
+};
+
+TEST_F(JournalFile, ARunReadsBackWithItsCellsExactly)
+{
+    recalc::ChangeSet plan;
+    const double sum = 0.1 + 0.2; // not 0.3: its shortest text has 17 digits
+    plan.cells.push_back({"PAY_MASTER", key("PM1"), "OVER_PAY", FieldValue(1200.5), FieldValue(sum)});
+    plan.cells.push_back({"PAY_MASTER", key("P\"M,2"), "PRE_PAY", FieldValue(), FieldValue(1180.0)});
+    plan.cells.push_back({"PAY_MASTER", key("PM3"), "PRE_PAY", FieldValue(7.0), FieldValue(7.0)});
+    int64_t id = 0;
+    {
+        Journal journal(path);
+        id = journal.beginRun(info("supplier"));
+        journal.itemApplying(recalc::ItemKind::Supplier, "S1", plan);
+        journal.itemApplied(recalc::ItemKind::Supplier, "S1", plan, nullptr);
+        journal.endRun(RunOutcome::Done);
+    }
+    Journal journal(path);
+    const std::vector<RunSummary> runs = journal.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, id);
+    EXPECT_EQ(runs[0].info.command, "supplier");
+    EXPECT_EQ(runs[0].info.database, "db1:/data/payables.fdb");
+    EXPECT_EQ(runs[0].outcome, "done");
+    EXPECT_FALSE(runs[0].ended.empty());
+    EXPECT_EQ(runs[0].valuesChanged, 2) << "the cell that kept its value is not a change";
+    EXPECT_EQ(runLine(runs[0]), std::to_string(id) + "  " + runs[0].started + "  clerk  supplier  2  done");
+
+    const std::vector<JournalCell> cells = journal.cells(id);
+    ASSERT_EQ(cells.size(), 3u);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_EQ(cells[i].state, CellState::Written);
+        EXPECT_EQ(cells[i].change.after, plan.cells[i].after) << i;
+        EXPECT_EQ(cells[i].change.before, plan.cells[i].before) << i;
+        EXPECT_EQ(cells[i].change.row.text(), plan.cells[i].row.text()) << i;
+    }
+    EXPECT_EQ(std::stod(exactText(cells[0].change.after)), sum);
+    EXPECT_EQ(cellsCsv(cells), "item kind,item,table,row,column,before,after,state\r\n"
+                               "supplier,S1,PAY_MASTER,PM1,OVER_PAY,1200.5,0.30000000000000004,written\r\n"
+                               "supplier,S1,PAY_MASTER,\"P\"\"M,2\",PRE_PAY,,1180,written\r\n"
+                               "supplier,S1,PAY_MASTER,PM3,PRE_PAY,7,7,written\r\n");
+}
+
+TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
+{
+    Journal journal(path);
+    const int64_t id = journal.beginRun(info("Auto"));
+    journal.itemsListed(recalc::ItemKind::ReceivingBill, {"B1", "B2", "B3"});
+    journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2", "S1"});
+    const recalc::ChangeSet plan{{{"INSTORAGE_MASTER", key("B1"), "SURPLUS", FieldValue(-3.0), FieldValue(0.0)}}, {}};
+    journal.itemApplying(recalc::ItemKind::ReceivingBill, "B1", plan);
+    journal.itemApplied(recalc::ItemKind::ReceivingBill, "B1", plan, nullptr);
+    journal.itemApplying(recalc::ItemKind::ReceivingBill, "B2", plan);
+    journal.itemApplied(recalc::ItemKind::ReceivingBill, "B2", plan,
+                        std::make_exception_ptr(EDatabaseError("lost")));
+    journal.endRun(RunOutcome::Failed, "lost");
+
+    const auto left = journal.unfinishedItems(id);
+    std::vector<std::string> keys;
+    for (const ListedItem& item : left)
+        keys.push_back((item.kind == recalc::ItemKind::Supplier ? "supplier " : "bill ") + item.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"bill B2", "bill B3", "supplier S1", "supplier S2", "supplier S1"}));
+    ASSERT_TRUE(journal.run(id)->unfinished);
+    EXPECT_EQ(journal.newestUnfinishedRun(), id);
+    const auto cells = journal.cells(id);
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[1].state, CellState::Pending) << "a failed item's cells wait to be settled";
+
+    // A run that resumes it takes over: the first is no longer unfinished.
+    RunInfo resume = info("resume");
+    resume.resumes = id;
+    const int64_t second = journal.beginRun(resume);
+    journal.itemsListed(recalc::ItemKind::ReceivingBill, {"B2"});
+    journal.endRun(RunOutcome::Stopped);
+    EXPECT_FALSE(journal.run(id)->unfinished);
+    EXPECT_EQ(journal.newestUnfinishedRun(), second);
+}
+
+TEST(JournalSettings, SettingsNameTheFileOrTurnItOff)
+{
+    for (const char* off : {"Off", "OFF", "off"})
+        EXPECT_EQ(Journal::pathFromSetting(off), std::nullopt) << off;
+    EXPECT_EQ(Journal::pathFromSetting(""), Journal::defaultPath());
+    const std::string named = (fs::temp_directory_path() / "audit.sqlite").string();
+    EXPECT_EQ(Journal::pathFromSetting(named), named);
+#ifdef _WIN32
+    EXPECT_EQ(Journal::defaultPath(), std::string(std::getenv("APPDATA")) + "\\tallyfix\\journal.sqlite");
+#else
+    const std::string tail = "/tallyfix/journal.sqlite";
+    EXPECT_EQ(Journal::defaultPath().substr(Journal::defaultPath().size() - tail.size()), tail);
+#endif
+}
+
+#ifdef _WIN32
+TEST(JournalLibrary, ALibraryThatCannotBeLoadedIsNamed)
+{
+    const std::string file = (fs::temp_directory_path() / "tallyfix-library-check.sqlite").string();
+    try {
+        Journal journal(file);
+    } catch (const EJournalError& error) {
+        const std::string message = error.message();
+        EXPECT_NE(message.find("sqlite3.dll"), std::string::npos) << message;
+        EXPECT_NE(message.find("winsqlite3.dll"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(file));
+        return;
+    }
+    fs::remove(file);
+    GTEST_SKIP() << "an SQLite library is at hand: the other tests use it";
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(JournalFile, TheDefaultFileFollowsXdgDataHomeAndIsCreatedWithItsFolders)
+{
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string keep = saved ? saved : "";
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const std::string expected = folder + "/tallyfix/journal.sqlite";
+    EXPECT_EQ(Journal::defaultPath(), expected);
+    { Journal journal(Journal::defaultPath()); }
+    EXPECT_TRUE(fs::is_regular_file(expected));
+    // A relative value is not a data folder: the home's is used.
+    setenv("XDG_DATA_HOME", "relative", 1);
+    EXPECT_EQ(Journal::defaultPath(), std::string(std::getenv("HOME")) + "/.local/share/tallyfix/journal.sqlite");
+    if (saved)
+        setenv("XDG_DATA_HOME", keep.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}
+#endif
+
+TEST_F(JournalFile, BadFilesAreRefusedWithTheirName)
+{
+    const std::string notSqlite = folder + "/notes.sqlite";
+    writeFile(notSqlite, std::string(200, 'x') + "\nnot a journal\n");
+    const std::string missingFolder = folder + "/missing/journal.sqlite";
+    const std::string aFolder = folder;
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    for (const Case& bad : {Case{notSqlite, "not a database"}, Case{missingFolder, "unable to open"},
+                            Case{aFolder, "unable to open"}}) {
+        const std::string message = test::failure<EJournalError>([&] { Journal journal(bad.file); });
+        EXPECT_NE(message.find(bad.file), std::string::npos) << message;
+        EXPECT_NE(message.find(bad.reason), std::string::npos) << message;
+    }
+    EXPECT_EQ(readFile(notSqlite), std::string(200, 'x') + "\nnot a journal\n") << "left as it was";
+    EXPECT_FALSE(fs::exists(folder + "/missing"));
+}
+
+TEST_F(JournalFile, AJournalOfANewerVersionIsRefusedAndLeftAsItIs)
+{
+    {
+        Journal journal(path);
+        journal.beginRun(info("Auto"));
+        SqliteDatabase raw(path, false);
+        raw.exec("PRAGMA user_version = 2");
+    }
+    const std::string before = readFile(path);
+    const std::string message = test::failure<EJournalError>([&] { Journal journal(path); });
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find("newer version"), std::string::npos) << message;
+    EXPECT_EQ(readFile(path), before);
+}
+
+#ifndef _WIN32
+// A file system of its own (root only, in a child process with a private
+// mount namespace): full, or read-only.
+int inSmallFileSystem(const std::string& folder, bool readOnly, const std::function<bool(const std::string&)>& check)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string mountPoint = folder + "/fs";
+        fs::create_directories(mountPoint);
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tallyfix-test", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0)
+            _exit(2);
+        if (readOnly) {
+            Journal(mountPoint + "/journal.sqlite");
+            if (mount("tallyfix-test", mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                _exit(2);
+        } else {
+            // Fill it, leaving less than a journal needs.
+            std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size()))
+                ;
+        }
+        _exit(check(mountPoint + "/journal.sqlite") ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(JournalFile, AFullOrReadOnlyFileSystemStopsTheRunBeforeItStarts)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    for (const bool readOnly : {false, true}) {
+        const int result = inSmallFileSystem(folder, readOnly, [&](const std::string& file) {
+            try {
+                Journal journal(file);
+                journal.beginRun(info("Auto"));
+            } catch (const EJournalError& error) {
+                const std::string message = error.message();
+                std::fprintf(stderr, "%s\n", message.c_str());
+                // SQLite says "unable to open database file" for a
+                // write-ahead journal it cannot share on a read-only mount.
+                return message.find(file) != std::string::npos
+                       && message.find("cannot be written") != std::string::npos
+                       && (readOnly || message.find("disk is full") != std::string::npos);
+            }
+            return false;
+        });
+        if (result == 2)
+            GTEST_SKIP() << "this system refuses a private mount (a container without the right)";
+        EXPECT_EQ(result, 0) << (readOnly ? "read-only" : "full");
+    }
+}
+#endif
+
+} // namespace

@@ -1,0 +1,305 @@
+// The journal of the window's commands, read back after each command through
+// the library the batch program uses; undo of a run and its bad cases. The
+// real window over a fresh embedded database, offscreen.
+
+#include "JournalChecks.h"
+#include "Reliability.h"
+
+#include "data/SQLDataSet.h"
+#include "journal/DatabaseCells.h"
+#include "journal/Undo.h"
+#include "support/Failure.h"
+#include "support/Process.h"
+#include "support/WindowFixture.h"
+#include "ui/CommandStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tallyfix::test {
+namespace {
+
+using journal::CellState;
+using journal::Journal;
+using journal::JournalCell;
+using journal::RunSummary;
+
+constexpr int kBills = 12;
+constexpr int kSuppliers = 4;
+
+class WindowJournal : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        folder = makeTempFolder("tallyfix-journal");
+        journalPath = folder + "/journal.sqlite";
+    }
+    void TearDown() override
+    {
+        WindowFixture::TearDown();
+        std::filesystem::remove_all(folder);
+    }
+
+    void open(const std::string& setting = {})
+    {
+        openForm(demoData(kBills, kSuppliers), false,
+                 "Journal=" + (setting.empty() ? journalPath : setting) + "\n");
+    }
+
+    // The window's last run, read through a journal of the test's own.
+    RunSummary lastRun()
+    {
+        Journal reader(journalPath);
+        const auto runs = reader.runs();
+        EXPECT_FALSE(runs.empty());
+        return runs.empty() ? RunSummary{} : runs.back();
+    }
+    std::vector<JournalCell> cellsOf(int64_t run) { return Journal(journalPath).cells(run); }
+
+    void run(TSQLConnection& connection, const std::string& sql)
+    {
+        TSQLQuery query("Change", &connection);
+        query.SQL.Add(sql);
+        query.ExecSQL();
+    }
+
+    journal::RunInfo tester() const
+    {
+        journal::RunInfo who;
+        who.program = "tallyfix-batch";
+        who.database = database->path();
+        who.account = Journal::currentAccount();
+        return who;
+    }
+
+    std::string summary() const { return form->commandStatus().text().toStdString(); }
+
+    std::string folder;
+    std::string journalPath;
+};
+
+TEST_F(WindowJournal, EachCommandIsARunWithEveryCellItWrote)
+{
+    open();
+    struct Case {
+        const char* command;
+        std::string item;
+        std::function<std::vector<SeenBox>()> click;
+        size_t minimumCells;
+    };
+    const std::vector<NegativeBill> negative = negativeBills(*form->SQLConnection1);
+    ASSERT_EQ(negative.size(), size_t(kBills));
+    const std::vector<Case> cases{
+        {"supplier", "S002", [&] { return runSupplier("S002"); }, 3 * 2 + 1},
+        {"bill", negative[0].bill, [&] { return runBill(negative[0].bill); }, 1 + 2},
+        {"Auto", "", [&] { return runAuto(); }, size_t(kBills) * 3 + 2 * 3 + 1},
+    };
+    for (const Case& command : cases) {
+        SCOPED_TRACE(command.command);
+        const CellValues before = writableCells(*form->SQLConnection1);
+        ASSERT_TRUE(command.click().empty());
+        const CellValues after = writableCells(*form->SQLConnection1);
+
+        const RunSummary run = lastRun();
+        EXPECT_EQ(run.id, form->journalRun());
+        EXPECT_EQ(run.info.program, "Tallyfix");
+        EXPECT_EQ(run.info.command, command.command);
+        EXPECT_EQ(run.info.item, command.item);
+        EXPECT_EQ(run.info.database, database->path());
+        EXPECT_EQ(run.info.account, Journal::currentAccount());
+        EXPECT_EQ(run.outcome, "done");
+        EXPECT_FALSE(run.unfinished);
+        EXPECT_EQ(run.valuesChanged, int64_t(changedCells(before, after).size()));
+        EXPECT_GT(run.valuesChanged, 0);
+        const std::string suffix = "  [run " + std::to_string(run.id) + "]";
+        EXPECT_EQ(summary().substr(summary().size() - std::min(summary().size(), suffix.size())), suffix)
+            << summary();
+
+        const std::vector<JournalCell> cells = cellsOf(run.id);
+        EXPECT_GE(cells.size(), command.minimumCells);
+        for (const JournalCell& cell : cells)
+            EXPECT_EQ(cell.state, CellState::Written) << cellId(cell.change);
+        expectJournalAgrees(cells, before, after);
+    }
+    EXPECT_EQ(Journal(journalPath).runs().size(), cases.size());
+}
+
+TEST_F(WindowJournal, AFailedCommandIsAFailedRunAndWroteNothing)
+{
+    open();
+    // A line without an amount: the bill's plan stops at the conversion error.
+    const std::vector<NegativeBill> negative = negativeBills(*form->SQLConnection1);
+    run(*form->SQLConnection1, "UPDATE PAY_SUB SET PATCH_AMT = NULL WHERE TRAN_BILLID = '" + negative[0].bill + "'");
+    const CellValues before = writableCells(*form->SQLConnection1);
+    EXPECT_EQ(runBill(negative[0].bill).size(), 1u);
+    RunSummary failed = lastRun();
+    EXPECT_EQ(failed.outcome, "failed");
+    EXPECT_NE(failed.message.find("Could not convert"), std::string::npos) << failed.message;
+    EXPECT_NE(summary().find("[run " + std::to_string(failed.id) + "]"), std::string::npos) << summary();
+
+    // The next command settles what the failed one left pending.
+    ASSERT_TRUE(runSupplier("S001").empty());
+    for (const JournalCell& cell : cellsOf(failed.id))
+        EXPECT_NE(cell.state, CellState::Pending) << cellId(cell.change);
+    expectJournalAgrees(cellsOf(failed.id), before, before);
+    EXPECT_EQ(Journal(journalPath).run(failed.id)->valuesChanged, 0);
+}
+
+TEST_F(WindowJournal, AnAutoThatStopsPartWaySaysHowToResumeIt)
+{
+    open();
+    // The fifth bill's lines lack an amount: "Auto" stops there.
+    const std::vector<NegativeBill> negative = negativeBills(*form->SQLConnection1);
+    run(*form->SQLConnection1, "UPDATE PAY_SUB SET PATCH_AMT = NULL WHERE TRAN_BILLID = '" + negative[4].bill + "'");
+    EXPECT_EQ(runAuto().size(), 1u);
+    const RunSummary stopped = lastRun();
+    EXPECT_EQ(stopped.outcome, "failed");
+    EXPECT_TRUE(stopped.unfinished);
+    const std::string id = std::to_string(stopped.id);
+    const std::string note = "  [run " + id + "] unfinished: resume with tallyfix-batch resume " + id;
+    EXPECT_EQ(summary().substr(summary().size() - std::min(summary().size(), note.size())), note) << summary();
+
+    Journal journal(journalPath);
+    const auto left = journal.unfinishedItems(stopped.id);
+    ASSERT_EQ(left.size(), negative.size() - 4 + negative.size());
+    EXPECT_EQ(left.front().key, negative[4].bill);
+    EXPECT_EQ(journal.newestUnfinishedRun(), stopped.id);
+
+    // A command that finishes names its run and nothing more.
+    ASSERT_TRUE(runSupplier("S001").empty());
+    EXPECT_EQ(summary().find("unfinished"), std::string::npos) << summary();
+}
+
+TEST_F(WindowJournal, JournalOffKeepsNoRun)
+{
+    open("Off");
+    ASSERT_TRUE(runSupplier("S001").empty());
+    EXPECT_EQ(form->journal(), nullptr);
+    EXPECT_EQ(form->journalRun(), 0);
+    EXPECT_EQ(summary().find("[run"), std::string::npos) << summary();
+    EXPECT_FALSE(std::filesystem::exists(journalPath));
+}
+
+TEST_F(WindowJournal, ABadJournalStopsTheCommandBeforeAnyDatabaseWrite)
+{
+    const std::string notSqlite = folder + "/not-a-journal.sqlite";
+    writeTextFile(notSqlite, std::string(512, 'n'));
+    const std::string newer = folder + "/newer.sqlite";
+    {
+        Journal journal(newer);
+        journal::SqliteDatabase(newer, false).exec("PRAGMA user_version = 99");
+    }
+    for (const std::string& file : {notSqlite, newer, folder + "/missing/journal.sqlite"}) {
+        SCOPED_TRACE(file);
+        open(file);
+        const CellValues before = writableCells(*form->SQLConnection1);
+        const QStringList boxes = boxLines(runAuto());
+        ASSERT_EQ(boxes.size(), 1) << boxes.join("\n").toStdString();
+        EXPECT_TRUE(boxes[0].contains(QString::fromStdString(file))) << boxes[0].toStdString();
+        EXPECT_TRUE(changedCells(before, writableCells(*form->SQLConnection1)).empty());
+    }
+}
+
+TEST_F(WindowJournal, UndoOfAnAutoRestoresEveryCellAndUndoOfTheUndoRedoesIt)
+{
+    open();
+    const Snapshot original = snapshot(*form->SQLConnection1);
+    ASSERT_TRUE(runAuto().empty());
+    const int64_t autoRun = form->journalRun();
+    const Snapshot repaired = snapshot(*form->SQLConnection1);
+    ASSERT_NE(original, repaired);
+
+    Journal journal(journalPath);
+    journal::DatabaseCells cells(*form->SQLConnection1);
+    journal.setDatabaseCells(&cells);
+
+    // A dry run reports and writes nothing.
+    const journal::UndoResult dry = journal::undoRun(journal, cells, autoRun, tester(), true);
+    EXPECT_EQ(dry.undoRun, 0);
+    EXPECT_FALSE(dry.restored.empty());
+    EXPECT_EQ(snapshot(*form->SQLConnection1), repaired);
+    EXPECT_EQ(journal.lastRun(), autoRun);
+
+    const journal::UndoResult undo = journal::undoRun(journal, cells, autoRun, tester(), false);
+    EXPECT_FALSE(undo.leftCells());
+    EXPECT_EQ(undo.restored, dry.restored);
+    EXPECT_EQ(differences(original, snapshot(*form->SQLConnection1)), std::vector<std::string>{});
+    const RunSummary undoRun = *journal.run(undo.undoRun);
+    EXPECT_EQ(undoRun.info.command, "undo");
+    EXPECT_EQ(undoRun.info.undoes, autoRun);
+    EXPECT_EQ(undoRun.outcome, "done");
+    EXPECT_EQ(undoRun.valuesChanged, int64_t(undo.restored.size()));
+
+    const journal::UndoResult redo = journal::undoRun(journal, cells, undo.undoRun, tester(), false);
+    EXPECT_FALSE(redo.leftCells());
+    EXPECT_EQ(differences(repaired, snapshot(*form->SQLConnection1)), std::vector<std::string>{});
+}
+
+TEST_F(WindowJournal, UndoLeavesACellChangedSinceAndListsIt)
+{
+    open();
+    const CellValues original = writableCells(*form->SQLConnection1);
+    ASSERT_TRUE(runSupplier("S003").empty());
+    const int64_t supplierRun = form->journalRun();
+    const CellValues repaired = writableCells(*form->SQLConnection1);
+    const std::string bill = "S003-P2";
+    const std::string id = "PAY_MASTER " + bill + " OVER_PAY";
+    ASSERT_FALSE(original.at(id) == repaired.at(id)) << "the run must have changed the cell";
+    run(*form->SQLConnection1, "UPDATE PAY_MASTER SET OVER_PAY = 1200.5 WHERE MASTERBILLID = '" + bill + "'");
+
+    Journal journal(journalPath);
+    journal::DatabaseCells cells(*form->SQLConnection1);
+    journal.setDatabaseCells(&cells);
+    const journal::UndoResult undo = journal::undoRun(journal, cells, supplierRun, tester(), false);
+    ASSERT_EQ(undo.left.size(), 1u);
+    EXPECT_EQ(undo.left[0], "changed since the run: " + id + " now 1200.5, run wrote "
+                                + journal::exactText(repaired.at(id)));
+    const CellValues now = writableCells(*form->SQLConnection1);
+    for (const auto& [cell, value] : now)
+        EXPECT_EQ(journal::exactText(value), journal::exactText(cell == id ? FieldValue(1200.5) : original.at(cell)))
+            << cell;
+}
+
+TEST_F(WindowJournal, UndoIsAllOrNothingAndRefusesAnotherDatabase)
+{
+    open();
+    ASSERT_TRUE(runAuto().empty());
+    const int64_t autoRun = form->journalRun();
+    // A second line with the key of the last line the run wrote: its
+    // restore would change two rows, so the undo fails after restoring the
+    // cells before it, and everything stays as it was.
+    const std::vector<JournalCell> written = cellsOf(autoRun);
+    const auto lastLine = std::find_if(written.rbegin(), written.rend(),
+                                       [](const JournalCell& cell) { return cell.change.table == "PAY_SUB"; });
+    ASSERT_NE(lastLine, written.rend());
+    ASSERT_GT(written.rend() - lastLine, 10) << "cells are restored before the failing one";
+    const auto& key = lastLine->change.row.columns;
+    ASSERT_EQ(key.size(), 3u);
+    run(*form->SQLConnection1, "INSERT INTO PAY_SUB SELECT * FROM PAY_SUB WHERE MASTERBILLID = '" + key[0].second.text()
+                                   + "' AND LINE_NO = " + std::to_string(key[1].second.integer())
+                                   + " AND TRAN_BILLID = '" + key[2].second.text() + "'");
+    const Snapshot before = snapshot(*form->SQLConnection1);
+
+    Journal journal(journalPath);
+    journal::DatabaseCells cells(*form->SQLConnection1);
+    journal.setDatabaseCells(&cells);
+    const std::string message =
+        failure<EDatabaseError>([&] { journal::undoRun(journal, cells, autoRun, tester(), false); });
+    EXPECT_NE(message.find("2 rows"), std::string::npos) << message;
+    EXPECT_EQ(differences(before, snapshot(*form->SQLConnection1)), std::vector<std::string>{});
+    EXPECT_EQ(journal.run(*journal.lastRun())->outcome, "failed");
+    journal.settle(database->path());
+    EXPECT_EQ(journal.run(*journal.lastRun())->valuesChanged, 0);
+
+    journal::RunInfo other = tester();
+    other.database = "elsewhere:/payables.fdb";
+    const std::string refused =
+        failure<journal::EJournalError>([&] { journal::undoRun(journal, cells, autoRun, other, false); });
+    EXPECT_NE(refused.find("elsewhere:/payables.fdb"), std::string::npos) << refused;
+    EXPECT_EQ(differences(before, snapshot(*form->SQLConnection1)), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace tallyfix::test
