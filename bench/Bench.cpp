@@ -128,8 +128,12 @@ Result compare(const std::string& name, int runs, double target, const std::func
 // The real window on a database, its buttons clicked as a user clicks them.
 class Window {
 public:
-    // extraSettings: further lines of the connection's section ("Journal=Off").
-    Window(const std::string& folder, const std::string& databaseValue, const std::string& extraSettings = {})
+    // extraSettings: further lines of the connection's section. By default the
+    // journal is off: the comparisons with the loop measure the window's own
+    // cost, and the journal's comes on top of it, measured on its own
+    // (benchJournal).
+    Window(const std::string& folder, const std::string& databaseValue,
+           const std::string& extraSettings = "Journal=Off\n")
     {
         test::TestDatabase::writeSettings(folder, databaseValue, extraSettings);
         form = std::make_unique<TFormTallyfix>(QString::fromStdString(folder));
