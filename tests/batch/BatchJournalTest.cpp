@@ -148,6 +148,33 @@ TEST_F(BatchJournalTest, WithoutASettingTheJournalIsInTheAccountsDataFolder)
     EXPECT_EQ(journal::Journal(file).runs().size(), 1u);
 }
 
+// An "auto" that stops at a failing bill says how to finish it, and its run
+// is recorded as stopped and unfinished; so is one that went past it.
+TEST_F(BatchJournalTest, AnAutoThatStopsPartWayNamesTheResumeInItsSummary)
+{
+    for (const bool keepGoing : {false, true}) {
+        SCOPED_TRACE(keepGoing ? "--keep-going" : "stops");
+        open();
+        // The bill with a null amount fails its recalculation; negative, "auto" lists it.
+        database->runSql("UPDATE INSTORAGE_MASTER SET SURPLUS = -5 WHERE MASTERBILLID = 'I2024030031';\n");
+        std::vector<std::string> arguments{"auto"};
+        if (keepGoing)
+            arguments.push_back("--keep-going");
+        const BatchResult result = batch(arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "[run 1] unfinished: resume with tallyfix-batch resume 1"))
+            << result.output;
+        journal::Journal journal(journalPath);
+        const std::optional<journal::RunSummary> run = journal.run(1);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->outcome, keepGoing ? "done" : "stopped");
+        EXPECT_TRUE(run->unfinished);
+        const std::vector<journal::ListedItem> left = journal.unfinishedItems(1);
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(left.front().key, "I2024030031");
+    }
+}
+
 // ---- Reading ----
 
 TEST_F(BatchJournalTest, TheListingHasOneRunALineAndARunsChangesAsLinesOrCsv)
