@@ -82,7 +82,8 @@ void checkCombination(const Options& options)
     if (options.all && !options.keys.empty())
         throw EUsage("give either --all or " + std::string(command->keyName) + "s, not both");
     if (command->keyName && !command->keysOptional && !options.all && options.keys.empty())
-        throw EUsage("'" + options.command + "' needs at least one " + command->keyName + " or --all");
+        throw EUsage("'" + options.command + "' needs at least one " + command->keyName
+                     + (command->takesAll ? " or --all" : ""));
     if (!command->keyName && !options.keys.empty())
         throw EUsage("'" + options.command + "' takes no arguments, got '" + options.keys.front() + "'");
     if (options.keys.size() > command->maxKeys)

@@ -228,7 +228,7 @@ TEST_F(BatchJournalTest, ABadRunArgumentEndsWithExitCodeTwo)
     const BadRun cases[] = {
         {"NoSuchRun", {"undo", "7"}, "has no run 7"},
         {"NotANumber", {"journal", "first"}, "not 'first'"},
-        {"UndoWithoutARun", {"undo"}, "needs at least one run id"},
+        {"UndoWithoutARun", {"undo"}, "'undo' needs at least one run id\n"},
         {"TwoRuns", {"undo", "1", "1"}, "at most one run id"},
         {"ReportWithoutARun", {"journal", "--report", folder() + "/r.csv"}, "--report needs a run"},
         {"ResumeDryRun", {"resume", "--dry-run"}, "does not take --dry-run"},
