@@ -256,11 +256,15 @@ std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape);
 // the baseline makes. Embedded, only one process can have the database open,
 // so nothing of ours holds it meanwhile.
 double timedBatch(const test::TestDatabase& database, const Target& target, std::vector<std::string> arguments,
-                  bool cleanUp = true)
+                  bool cleanUp = true, const std::string& journalSetting = {})
 {
-    const std::string folder = database.folder() + "/batch-" + target.label;
+    const std::string folder =
+        database.folder() + "/batch-" + target.label + (journalSetting.empty() ? "" : "-journal-" + journalSetting);
     std::filesystem::create_directories(folder);
-    test::TestDatabase::writeSettings(folder, target.databaseValue(database));
+    test::TestDatabase::writeSettings(folder, target.databaseValue(database),
+                                      journalSetting.empty() ? std::string()
+                                      : journalSetting == "Off" ? "Journal=Off\n"
+                                                                : "Journal=" + folder + "/journal.sqlite\n");
     arguments.insert(arguments.begin(), test::binDir() + "/tallyfix-batch");
     arguments.insert(arguments.end(), {"--settings", folder});
     return timed([&] {
@@ -597,6 +601,23 @@ void benchJournal(const test::TestDatabase& database, const Target& target, int 
             [&] { return run(plain); });
 }
 
+// The journal's cost for the batch program: the same command with the
+// journal on (a file of its own) and off, run against each other.
+void benchBatchJournal(const test::TestDatabase& database, const Target& target, int runs, bool automatic,
+                       const std::string& label)
+{
+    const std::string code = supplierCode(0);
+    const std::vector<std::string> arguments =
+        automatic ? std::vector<std::string>{"auto"} : std::vector<std::string>{"supplier", code};
+    const auto run = [&](const char* setting) {
+        if (automatic)
+            Baseline(target.databaseValue(database), password(), g_mode).resetNegativeBills();
+        return timedBatch(database, target, arguments, true, setting);
+    };
+    compare("batch journal on ÷ off, " + label + ", " + target.label, runs, 1.15, [&] { return run("on"); },
+            [&] { return run("Off"); });
+}
+
 } // namespace
 } // namespace tallyfix::bench
 
@@ -684,6 +705,9 @@ int main(int argc, char** argv)
                 benchJournal(*journalSupplier, target, runs, false, "supplier recalculation, 1000 bills");
                 benchJournal(*journalAuto, target, runs, true,
                              "Auto, " + std::to_string(quick ? 200 : 1000) + " bills × 5 lines + suppliers");
+                benchBatchJournal(*journalSupplier, target, runs, false, "supplier, 1000 bills");
+                benchBatchJournal(*journalAuto, target, runs, true,
+                                  "auto, " + std::to_string(quick ? 200 : 1000) + " bills × 5 lines");
             }
         }
     } catch (const std::exception& e) {

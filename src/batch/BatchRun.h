@@ -1,12 +1,15 @@
 #pragma once
-// One run of tallyfix-batch: its options, its data components, the keys in
-// the data's encoding, the item runner and the reporter.
+// One run of tallyfix-batch: its options, its data components, the change
+// journal, the keys in the data's encoding, the item runner and the reporter.
 
+#include "batch/BatchJournal.h"
 #include "batch/DataComponents.h"
 #include "batch/ItemRunner.h"
 #include "batch/Options.h"
 #include "batch/Reporter.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,10 @@ namespace tallyfix::batch {
 
 class BatchRun {
 public:
-    // Opens the connection and converts the keys: raises what makes the
-    // arguments or the settings unusable (exit code 2).
-    BatchRun(const Options& options, const std::string& settingsFolder, recalc::ChangeRecorder* recorder);
+    // Opens the connection and the journal, converts the keys and begins the
+    // journal's run: raises what makes the arguments, the settings or the
+    // journal unusable (exit code 2) before anything is written.
+    BatchRun(const Options& options, const std::string& settingsFolder);
 
     const Options& options() const { return m_options; }
     DataComponents& data() { return m_data; }
@@ -24,15 +28,33 @@ public:
     Reporter& reporter() { return m_reporter; }
     const std::vector<std::string>& keys() const { return m_keys; }
 
+    // The journal (the commands that read it are refused without one).
+    BatchJournal& journal() { return *m_journal; }
+    // The run a journal command names (a number, "last", or for resume the
+    // newest unfinished run); 0 for none.
+    int64_t runArgument() const { return m_runArgument; }
+    // Begins the journal's run of a writing command (the item runner's
+    // recorder from then on); its id, 0 when the journal is off.
+    int64_t beginJournalRun(const journal::RunInfo& info);
+    void setExitCode(int code) { m_exitCode = code; }
+
     // Runs the command; returns the exit code (0 or 1).
     int run();
 
 private:
+    void resolveRunArgument();
+    void endJournalRun(journal::RunOutcome outcome, const std::string& message);
+    std::string journalNote();
+
     Options m_options;
     DataComponents m_data;
+    std::unique_ptr<BatchJournal> m_journal;
     Reporter m_reporter;
     ItemRunner m_runner;
     std::vector<std::string> m_keys;
+    int64_t m_journalRun = 0;
+    int64_t m_runArgument = 0;
+    int m_exitCode = 0;
 };
 
 } // namespace tallyfix::batch

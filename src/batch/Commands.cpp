@@ -2,6 +2,7 @@
 
 #include "batch/Audit.h"
 #include "batch/BatchRun.h"
+#include "batch/JournalCommands.h"
 #include "recalc/Recalculator.h"
 
 #include <algorithm>
@@ -24,12 +25,21 @@ std::vector<std::string> firstOccurrences(const std::vector<std::string>& keys)
     return once;
 }
 
+// A journaled supplier or bill reads each cell's value before with its plan,
+// as the window's commands do, rather than the journal reading them one by one.
+void readValuesBeforeForJournal(BatchRun& run)
+{
+    if (run.runner().journaled())
+        run.runner().recalculator().setReadsStoredValues(true);
+}
+
 void runSuppliers(BatchRun& run)
 {
     if (run.options().all && run.options().dryRun) {
         auditSuppliers(run.data().reader(), run.reporter());
         return;
     }
+    readValuesBeforeForJournal(run);
     const std::vector<std::string> keys = run.options().all ? allSuppliers(run.data().reader()) : run.keys();
     run.runner().expectItems(keys.size());
     run.runner().runItems(ItemKind::Supplier, keys);
@@ -41,6 +51,7 @@ void runBills(BatchRun& run)
         auditReceivingBills(run.data().reader(), run.reporter());
         return;
     }
+    readValuesBeforeForJournal(run);
     const std::vector<std::string> keys =
         run.options().all ? allReceivingBillsWithLines(run.data().reader()) : run.keys();
     run.runner().expectItems(keys.size());
@@ -61,8 +72,10 @@ void runAutomatic(BatchRun& run)
     if (!run.options().perStatement)
         suppliers = firstOccurrences(suppliers);
     std::erase(suppliers, std::string());
+    // The journal hears of the items as they will run, so that each listed
+    // one is completed in turn.
     runner.listed(ItemKind::ReceivingBill, list.bills);
-    runner.listed(ItemKind::Supplier, list.suppliers);
+    runner.listed(ItemKind::Supplier, suppliers);
     runner.expectItems(list.bills.size() + suppliers.size());
     if (runner.runItems(ItemKind::ReceivingBill, list.bills))
         runner.runItems(ItemKind::Supplier, suppliers);
@@ -81,6 +94,15 @@ const std::vector<Command>& commands()
          "receiving bill number", true, runBills},
         {"auto", "tallyfix-batch auto               every bill with a negative balance, then their suppliers",
          nullptr, false, runAutomatic},
+        {"journal", "tallyfix-batch journal [RUN]       the change journal's runs, the newest last; with RUN its "
+                    "changes (--report FILE.csv: as CSV)",
+         "run id", false, listJournal, JournalUse::Reads, 1, true},
+        {"undo", "tallyfix-batch undo RUN|last       put back what run RUN (or the newest) changed, where nothing "
+                 "changed it since (--dry-run: only list)",
+         "run id", false, undoJournalRun, JournalUse::Reads, 1, false},
+        {"resume", "tallyfix-batch resume [RUN]        run the items an unfinished run never completed "
+                   "(default: the newest unfinished run)",
+         "run id", false, resumeJournalRun, JournalUse::Reads, 1, true},
     };
     return table;
 }

@@ -52,6 +52,8 @@ public:
     // Returns false when the run stopped at a failed item (without keep-going).
     bool runItems(recalc::ItemKind kind, const std::vector<std::string>& keys);
     bool stopped() const { return m_stopped; }
+    // Whether a recorder hears of the items it writes.
+    bool journaled() const { return m_recorder && !m_mode.dryRun; }
 
 private:
     ItemResult runItem(recalc::ItemKind kind, const std::string& key);

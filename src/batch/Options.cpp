@@ -55,6 +55,23 @@ bool takeOption(Options& options, const std::vector<std::string>& arguments, siz
     return true;
 }
 
+// The commands on the journal take only the options that mean something to them.
+void checkJournalCommand(const Options& options, const Command& command)
+{
+    if (command.journal != JournalUse::Reads)
+        return;
+    const std::string name = options.command;
+    if (options.dryRun && name != "undo")
+        throw EUsage("'" + name + "' does not take --dry-run");
+    if (!options.reportPath.empty() && (name != "journal" || options.keys.empty()))
+        throw EUsage(name == "journal" ? "--report needs a run: tallyfix-batch journal RUN --report FILE.csv"
+                                       : "'" + name + "' does not take --report");
+    if (options.keepGoing && name != "resume")
+        throw EUsage("'" + name + "' does not take --keep-going");
+    if (options.perStatement && name != "resume")
+        throw EUsage("'" + name + "' does not take --per-statement");
+}
+
 void checkCombination(const Options& options)
 {
     const Command* command = findCommand(options.command);
@@ -64,10 +81,15 @@ void checkCombination(const Options& options)
         throw EUsage("'" + options.command + "' does not take --all");
     if (options.all && !options.keys.empty())
         throw EUsage("give either --all or " + std::string(command->keyName) + "s, not both");
-    if (command->keyName && !options.all && options.keys.empty())
-        throw EUsage("'" + options.command + "' needs at least one " + command->keyName + " or --all");
+    if (command->keyName && !command->keysOptional && !options.all && options.keys.empty())
+        throw EUsage("'" + options.command + "' needs at least one " + command->keyName
+                     + (command->takesAll ? " or --all" : ""));
     if (!command->keyName && !options.keys.empty())
         throw EUsage("'" + options.command + "' takes no arguments, got '" + options.keys.front() + "'");
+    if (options.keys.size() > command->maxKeys)
+        throw EUsage("'" + options.command + "' takes at most one " + command->keyName + ", got "
+                     + std::to_string(options.keys.size()));
+    checkJournalCommand(options, *command);
     if (std::find(options.keys.begin(), options.keys.end(), "") != options.keys.end())
         throw EUsage("an empty " + std::string(command->keyName ? command->keyName : "argument"));
 }

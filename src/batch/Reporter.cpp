@@ -195,7 +195,7 @@ void Reporter::count(const ItemResult& result)
         ++(supplier ? m_suppliersChanged : m_billsChanged);
 }
 
-void Reporter::finish(const std::string& command, bool stopped)
+void Reporter::finish(const std::string& command, bool stopped, const std::string& note)
 {
     m_progress.clear();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
@@ -211,7 +211,7 @@ void Reporter::finish(const std::string& command, bool stopped)
         line += "; stopped at " + m_lastFailure;
     char time[32];
     std::snprintf(time, sizeof time, " (%.1f s)", seconds);
-    std::printf("%s: %s%s\n", command.c_str(), line.c_str(), time);
+    std::printf("%s: %s%s%s\n", command.c_str(), line.c_str(), time, note.c_str());
     std::fflush(stdout);
     if (m_report.is_open()) {
         m_report.flush();

@@ -26,8 +26,9 @@ public:
     // More items to come (the progress line's total).
     void expectItems(size_t count);
     void itemEnded(const ItemResult& result);
-    // The summary line; raises EStreamError when the report could not be written whole.
-    void finish(const std::string& command, bool stopped);
+    // The summary line, `note` at its end; raises EStreamError when the
+    // report could not be written whole.
+    void finish(const std::string& command, bool stopped, const std::string& note = {});
 
     size_t failedItems() const { return m_failed; }
 

@@ -63,11 +63,10 @@ int runBatch(const tallyfix::batch::Options& options)
     using namespace tallyfix;
     std::unique_ptr<batch::BatchRun> run;
     try {
-        // The connection (the settings files), the report file and the keys:
-        // nothing has run when one of them fails.
+        // The connection (the settings files), the change journal, the
+        // report file and the keys: nothing has run when one of them fails.
         run = std::make_unique<batch::BatchRun>(
-            options, options.settingsFolder.empty() ? programFolder() : options.settingsFolder,
-            nullptr);  // the change journal plugs in here
+            options, options.settingsFolder.empty() ? programFolder() : options.settingsFolder);
     } catch (...) {
         printCurrentError();
         return kBadArguments;

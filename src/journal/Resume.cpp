@@ -49,22 +49,26 @@ std::vector<ListedItem> resumePlan(Journal& journal, int64_t run)
     return journal.unfinishedItems(run);
 }
 
-ResumeResult resumeRun(Journal& journal, recalc::Recalculator& recalculator, TSQLConnection& connection,
-                       recalc::RecalcObserver& observer, int64_t run, const RunInfo& who)
+RunInfo resumeInfo(Journal& journal, int64_t run, const RunInfo& who)
 {
-    const std::vector<ListedItem> items = resumePlan(journal, run);
-    if (items.empty())
+    if (resumePlan(journal, run).empty())
         throw EJournalError("Run " + std::to_string(run) + " has nothing left to resume");
     if (journal.run(run)->info.database != who.database)
         throw EJournalError("Run " + std::to_string(run) + " ran on the database " + journal.run(run)->info.database
                             + ", not " + who.database + ": it is not resumed here");
-
     RunInfo info = who;
     info.command = "resume";
     info.item = std::to_string(run);
     info.resumes = run;
+    return info;
+}
+
+ResumeResult resumeRun(Journal& journal, recalc::Recalculator& recalculator, TSQLConnection& connection,
+                       recalc::RecalcObserver& observer, int64_t run, const RunInfo& who)
+{
+    const std::vector<ListedItem> items = resumePlan(journal, run);
     ResumeResult result;
-    result.resumeRun = journal.beginRun(info);
+    result.resumeRun = journal.beginRun(resumeInfo(journal, run, who));
     recalculator.setRecorder(&journal);
     recalculator.setReadsStoredValues(true);
     try {

@@ -16,6 +16,10 @@ struct ResumeResult {
 // The items of run `run` to be run again, in order (what resume would do).
 std::vector<ListedItem> resumePlan(Journal& journal, int64_t run);
 
+// The head of a resume of run `run` by `who`: raises EJournalError for a run
+// of another database or with nothing left to run.
+RunInfo resumeInfo(Journal& journal, int64_t run, const RunInfo& who);
+
 // Runs them with `recalculator` (its recorder is set to the journal here);
 // `who` names the program and database. Raises EJournalError for a run of
 // another database or with nothing left to run; an item's error ends the

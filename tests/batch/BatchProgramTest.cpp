@@ -81,7 +81,8 @@ TEST(BatchHelp, PrintsTheUsageAndEndsWithZero)
     EXPECT_EQ(result.exitCode, 0);
     for (const char* line : {"tallyfix-batch supplier CODE...", "tallyfix-batch bill NUMBER...", "tallyfix-batch auto",
                              "--dry-run", "--report FILE.csv", "--keep-going", "--per-statement", "--settings DIR",
-                             "--lock-timeout SECONDS"})
+                             "--lock-timeout SECONDS", "tallyfix-batch journal [RUN]",
+                             "tallyfix-batch undo RUN|last", "tallyfix-batch resume [RUN]"})
         EXPECT_TRUE(contains(result.output, line)) << line << "\n" << result.output;
 }
 

@@ -5,6 +5,7 @@
 #include "data/SQLDataSet.h"
 #include "support/Process.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -39,6 +40,8 @@ std::string cellText(const FieldValue& value)
     return {};
 }
 
+} // namespace
+
 std::unique_ptr<TSQLConnection> connectionTo(const std::string& settingsFolder)
 {
     auto connection = std::make_unique<TSQLConnection>("Reader", settingsFolder);
@@ -46,8 +49,6 @@ std::unique_ptr<TSQLConnection> connectionTo(const std::string& settingsFolder)
     connection->LoadParamsOnConnect = true;
     return connection;
 }
-
-} // namespace
 
 std::string batchProgram()
 {
@@ -60,8 +61,13 @@ BatchResult runBatch(const std::string& settingsFolder, const std::vector<std::s
     std::vector<std::string> argv{batchProgram(), "--settings", settingsFolder};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::string log = settingsFolder + "/batch.log";
+    // The default journal goes into the test's folder, never the account's own.
+    std::vector<std::string> variables = environment;
+    if (std::none_of(variables.begin(), variables.end(),
+                     [](const std::string& entry) { return entry.starts_with("XDG_DATA_HOME="); }))
+        variables.push_back("XDG_DATA_HOME=" + settingsFolder + "/data");
     BatchResult result;
-    result.exitCode = runProcess(argv, log, environment);
+    result.exitCode = runProcess(argv, log, variables);
     result.output = readTextFile(log);
     return result;
 }

@@ -5,9 +5,14 @@
 #include "support/TestDatabase.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace tallyfix {
+class TSQLConnection;
+}
 
 namespace tallyfix::test {
 
@@ -19,8 +24,12 @@ struct BatchResult {
     std::string output;  // standard output and standard error, in the order written
 };
 
+// A connection (not yet open) by the settings files in `settingsFolder`.
+std::unique_ptr<TSQLConnection> connectionTo(const std::string& settingsFolder);
+
 // Runs tallyfix-batch with --settings `settingsFolder`, then `arguments`,
-// waiting for it to end; `environment` adds "NAME=value" entries.
+// waiting for it to end; `environment` adds "NAME=value" entries (by
+// default XDG_DATA_HOME is the folder's "data", where the journal then goes).
 BatchResult runBatch(const std::string& settingsFolder, const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment = {});
 

@@ -1,0 +1,411 @@
+// The change journal of the real tallyfix-batch program on fresh databases:
+// what a writing run records, the journal's listing and report, undo and its
+// dry run, a cell changed since an undone run, a journal file that cannot be
+// used, and an "auto" killed part-way then resumed.
+
+#include "BatchSupport.h"
+#include "JournalChecks.h"
+
+#include "data/SQLConnection.h"
+#include "data/SQLDataSet.h"
+#include "journal/Journal.h"
+#include "support/Process.h"
+#include "support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace tallyfix::test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string supplierKey(int n)
+{
+    char key[16];
+    std::snprintf(key, sizeof key, "S%07d", n);
+    return key;
+}
+
+std::string billKey(int n)
+{
+    char key[16];
+    std::snprintf(key, sizeof key, "I%09d", n);
+    return key;
+}
+
+CellValues writableCellsOf(const std::string& settingsFolder)
+{
+    auto connection = connectionTo(settingsFolder);
+    connection->setConnected(true);
+    CellValues cells = writableCells(*connection);
+    connection->setConnected(false);
+    return cells;
+}
+
+// A fresh embedded database with the batch data; the journal a file of the
+// test's folder, named by the connection's "Journal" setting.
+class BatchJournalTest : public testing::Test {
+protected:
+    void open(const std::string& databaseValue = {})
+    {
+        database = std::make_unique<TestDatabase>(batchTestData(3, 20, 12));
+        journalPath = database->folder() + "/changes.sqlite";
+        TestDatabase::writeSettings(folder(), databaseValue.empty() ? database->path() : databaseValue,
+                                    "Journal=" + journalPath + "\n");
+    }
+    const std::string& folder() const { return database->folder(); }
+    BatchResult batch(const std::vector<std::string>& arguments) { return runBatch(folder(), arguments); }
+    Cells cells() { return readCells(folder()); }
+
+    std::unique_ptr<TestDatabase> database;
+    std::string journalPath;
+};
+
+// ---- What a run records ----
+
+TEST_F(BatchJournalTest, EachWritingCommandIsARunWhoseCellsAreWhatTheDatabaseHolds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* command;
+        std::string item;
+    };
+    const Case cases[] = {
+        {"Suppliers", {"supplier", supplierKey(0), supplierKey(2)}, "supplier", supplierKey(0) + " " + supplierKey(2)},
+        {"Bills", {"bill", billKey(3), billKey(7)}, "bill", billKey(3) + " " + billKey(7)},
+        {"Auto", {"auto"}, "auto", ""},
+        {"AutoStatementByStatement", {"auto", "--per-statement"}, "auto", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        const CellValues before = writableCellsOf(folder());
+        const BatchResult result = batch(c.arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(contains(result.output, "[run 1]")) << result.output;
+        EXPECT_FALSE(contains(result.output, "unfinished")) << result.output;
+        const CellValues now = writableCellsOf(folder());
+        EXPECT_FALSE(changedCells(before, now).empty());
+
+        journal::Journal journal(journalPath);
+        const std::vector<journal::RunSummary> runs = journal.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].info.program, "tallyfix-batch");
+        EXPECT_EQ(runs[0].info.command, c.command);
+        EXPECT_EQ(runs[0].info.item, c.item);
+        EXPECT_EQ(runs[0].info.database, database->path());
+        EXPECT_EQ(runs[0].outcome, "done");
+        EXPECT_FALSE(runs[0].unfinished);
+        expectJournalAgrees(journal.cells(1), before, now);
+    }
+}
+
+TEST_F(BatchJournalTest, ADryRunRecordsNothingAndJournalOffRecordsNothing)
+{
+    open();
+    ASSERT_EQ(batch({"auto", "--dry-run"}).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(journalPath));
+
+    TestDatabase::writeSettings(folder(), database->path(), "Journal=Off\n");
+    const BatchResult result = batch({"auto"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "[run")) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(folder() + "/data/tallyfix/journal.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists(journalPath));
+    // The journal's own commands need it.
+    const BatchResult listing = batch({"journal"});
+    EXPECT_EQ(listing.exitCode, 2);
+    EXPECT_TRUE(contains(listing.output, "Journal=Off")) << listing.output;
+}
+
+TEST_F(BatchJournalTest, WithoutASettingTheJournalIsInTheAccountsDataFolder)
+{
+    database = std::make_unique<TestDatabase>(batchTestData(1, 5, 3));
+    TestDatabase::writeSettings(folder(), database->path());
+    const BatchResult result = batch({"auto"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string file = folder() + "/data/tallyfix/journal.sqlite";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(journal::Journal(file).runs().size(), 1u);
+}
+
+// An "auto" that stops at a failing bill says how to finish it, and its run
+// is recorded as stopped and unfinished; so is one that went past it.
+TEST_F(BatchJournalTest, AnAutoThatStopsPartWayNamesTheResumeInItsSummary)
+{
+    for (const bool keepGoing : {false, true}) {
+        SCOPED_TRACE(keepGoing ? "--keep-going" : "stops");
+        open();
+        // The bill with a null amount fails its recalculation; negative, "auto" lists it.
+        database->runSql("UPDATE INSTORAGE_MASTER SET SURPLUS = -5 WHERE MASTERBILLID = 'I2024030031';\n");
+        std::vector<std::string> arguments{"auto"};
+        if (keepGoing)
+            arguments.push_back("--keep-going");
+        const BatchResult result = batch(arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "[run 1] unfinished: resume with tallyfix-batch resume 1"))
+            << result.output;
+        journal::Journal journal(journalPath);
+        const std::optional<journal::RunSummary> run = journal.run(1);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->outcome, keepGoing ? "done" : "stopped");
+        EXPECT_TRUE(run->unfinished);
+        const std::vector<journal::ListedItem> left = journal.unfinishedItems(1);
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(left.front().key, "I2024030031");
+    }
+}
+
+// ---- Reading ----
+
+TEST_F(BatchJournalTest, TheListingHasOneRunALineAndARunsChangesAsLinesOrCsv)
+{
+    open();
+    ASSERT_EQ(batch({"supplier", supplierKey(1)}).exitCode, 0);
+    ASSERT_EQ(batch({"auto"}).exitCode, 0);
+
+    journal::Journal journal(journalPath);
+    const BatchResult listing = batch({"journal"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    const std::vector<std::string> lines = linesOf(listing.output);
+    const std::vector<journal::RunSummary> runs = journal.runs();
+    ASSERT_EQ(lines.size(), 2u) << listing.output;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(lines[i], journal::runLine(runs[i]));
+        EXPECT_TRUE(lines[i].starts_with(std::to_string(i + 1) + "  ")) << lines[i];
+        EXPECT_GT(runs[i].valuesChanged, 0);
+    }
+    EXPECT_TRUE(contains(lines[0], "supplier " + supplierKey(1)));
+    EXPECT_TRUE(contains(lines[1], "auto"));
+
+    const std::vector<journal::JournalCell> cells = journal.cells(2);
+    ASSERT_FALSE(cells.empty());
+    const BatchResult changes = batch({"journal", "2"});
+    ASSERT_EQ(changes.exitCode, 0) << changes.output;
+    const std::vector<std::string> changeLines = linesOf(changes.output);
+    ASSERT_EQ(changeLines.size(), cells.size() + 1) << changes.output;
+    EXPECT_EQ(changeLines[0], lines[1]);
+    for (size_t i = 0; i < cells.size(); ++i)
+        EXPECT_EQ(changeLines[i + 1], journal::cellLine(cells[i]));
+
+    const std::string report = folder() + "/run2.csv";
+    const BatchResult csv = batch({"journal", "2", "--report", report});
+    ASSERT_EQ(csv.exitCode, 0) << csv.output;
+    EXPECT_EQ(readTextFile(report), journal::cellsCsv(cells));
+    EXPECT_EQ(readReport(report).size(), cells.size());
+}
+
+struct BadRun {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+TEST_F(BatchJournalTest, ABadRunArgumentEndsWithExitCodeTwo)
+{
+    open();
+    ASSERT_EQ(batch({"auto"}).exitCode, 0);
+    const Cells before = cells();
+    const BadRun cases[] = {
+        {"NoSuchRun", {"undo", "7"}, "has no run 7"},
+        {"NotANumber", {"journal", "first"}, "not 'first'"},
+        {"UndoWithoutARun", {"undo"}, "'undo' needs at least one run id\n"},
+        {"TwoRuns", {"undo", "1", "1"}, "at most one run id"},
+        {"ReportWithoutARun", {"journal", "--report", folder() + "/r.csv"}, "--report needs a run"},
+        {"ResumeDryRun", {"resume", "--dry-run"}, "does not take --dry-run"},
+    };
+    for (const BadRun& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BatchResult result = batch(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+    }
+    EXPECT_EQ(cells(), before);
+    EXPECT_EQ(journal::Journal(journalPath).runs().size(), 1u);
+}
+
+// ---- Undo ----
+
+TEST_F(BatchJournalTest, UndoLastPutsBackEveryCellOfAnAutoAndADryRunChangesNothing)
+{
+    open();
+    const Cells before = cells();
+    ASSERT_EQ(batch({"auto"}).exitCode, 0);
+    const Cells afterAuto = cells();
+    ASSERT_NE(afterAuto, before);
+
+    const BatchResult preview = batch({"undo", "last", "--dry-run"});
+    ASSERT_EQ(preview.exitCode, 0) << preview.output;
+    EXPECT_EQ(cells(), afterAuto);
+    EXPECT_TRUE(contains(preview.output, "would put back")) << preview.output;
+    EXPECT_EQ(journal::Journal(journalPath).runs().size(), 1u);
+
+    const BatchResult undo = batch({"undo", "last"});
+    ASSERT_EQ(undo.exitCode, 0) << undo.output;
+    EXPECT_EQ(cells(), before);
+    EXPECT_EQ(linesOf(undo.output).size(), linesOf(preview.output).size());
+    EXPECT_TRUE(contains(undo.output, "[run 2]")) << undo.output;
+
+    // The undo is a run of its own: undoing it gives the auto's figures back.
+    const BatchResult again = batch({"undo", "last"});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(cells(), afterAuto);
+}
+
+TEST_F(BatchJournalTest, UndoLeavesAndListsACellChangedSinceAndEndsWithOne)
+{
+    open();
+    const Cells before = cells();
+    ASSERT_EQ(batch({"bill", billKey(4), billKey(5)}).exitCode, 0);
+    const Cells afterRun = cells();
+    const std::string changed = "INSTORAGE_MASTER " + billKey(4) + " SURPLUS";
+    ASSERT_NE(afterRun.at(changed), before.at(changed));
+    database->runSql("UPDATE INSTORAGE_MASTER SET SURPLUS = 12345.5 WHERE MASTERBILLID = '" + billKey(4) + "';\n");
+
+    const BatchResult undo = batch({"undo", "1"});
+    EXPECT_EQ(undo.exitCode, 1) << undo.output;
+    EXPECT_TRUE(contains(undo.output, "changed since the run: " + changed + " now 12345.5, run wrote "
+                                          + afterRun.at(changed)))
+        << undo.output;
+    const Cells now = cells();
+    EXPECT_EQ(now.at(changed), "12345.5");
+    for (const auto& [cell, value] : before) {
+        if (cell == changed)
+            continue;
+        EXPECT_EQ(now.at(cell), value) << cell;
+    }
+}
+
+// ---- A journal that cannot be used ----
+
+TEST_F(BatchJournalTest, AJournalThatCannotBeUsedStopsBeforeAnyWriteNamingTheFile)
+{
+    open();
+    const Cells before = cells();
+    const std::string notSqlite = folder() + "/not-a-journal.sqlite";
+    writeTextFile(notSqlite, std::string(4096, 'x'));
+    const std::string folderAsFile = folder() + "/a-folder";
+    std::filesystem::create_directory(folderAsFile);
+    const std::string newer = folder() + "/newer.sqlite";
+    {
+        journal::SqliteDatabase db(newer, true);
+        db.exec("PRAGMA user_version = 99");
+    }
+    for (const std::string& path : {notSqlite, folder() + "/missing/folder/journal.sqlite", folderAsFile, newer}) {
+        SCOPED_TRACE(path);
+        TestDatabase::writeSettings(folder(), database->path(), "Journal=" + path + "\n");
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"auto"}, {"supplier", supplierKey(0)}, {"journal"}, {"undo", "last"}}) {
+            const BatchResult result = batch(arguments);
+            EXPECT_EQ(result.exitCode, 2) << result.output;
+            EXPECT_TRUE(contains(result.output, path)) << result.output;
+            EXPECT_TRUE(contains(result.output, "EJournalError")) << result.output;
+        }
+        EXPECT_EQ(cells(), before);
+    }
+    EXPECT_EQ(readTextFile(notSqlite), std::string(4096, 'x'));
+}
+
+// ---- Killed and resumed ----
+
+// SIGKILL while "auto" runs through the test server, at three moments: the
+// journal, settled, claims no value the database does not hold and has an
+// entry for every changed cell; the run is listed unfinished; resume leaves
+// the four tables equal to those of a run never interrupted.
+TEST(BatchJournalKilled, ResumeFinishesTheRunAsIfNeverInterrupted)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    const int suppliers = 30;
+    const int bills = 400;
+    const std::string data = batchTestData(suppliers, 60, bills);
+    TestDatabase reference(data);
+    TestDatabase::writeSettings(reference.folder(), reference.serverPath(), "Journal=Off\n");
+    ASSERT_EQ(runBatch(reference.folder(), {"auto"}).exitCode, 0);
+    const Cells whole = readCells(reference.folder());
+
+    struct Case {
+        const char* name;
+        const char* progressQuery;
+        int killAt;
+    };
+    const Case cases[] = {
+        {"FirstBills", "SELECT COUNT(*) FROM INSTORAGE_MASTER WHERE SURPLUS >= 0 AND MASTERBILLID STARTING 'I0'", 1},
+        {"AmongTheBills", "SELECT COUNT(*) FROM INSTORAGE_MASTER WHERE SURPLUS >= 0 AND MASTERBILLID STARTING 'I0'",
+         bills / 2},
+        {"AmongTheSuppliers", "SELECT COUNT(*) FROM PROVIDER WHERE ADVPAY <> 0 AND PROVIDER_ID STARTING 'S'", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDatabase database(data);
+        const std::string journalPath = database.folder() + "/changes.sqlite";
+        TestDatabase::writeSettings(database.folder(), database.serverPath(), "Journal=" + journalPath + "\n");
+        const CellValues before = writableCellsOf(database.folder());
+        ChildProcess run({batchProgram(), "auto", "--settings", database.folder()}, database.folder() + "/batch.log");
+        ASSERT_TRUE(run.started());
+        auto progress = connectionTo(database.folder());
+        progress->setConnected(true);
+        bool killed = false;
+        {
+            TSQLQuery count("Count", progress.get());
+            count.SQL.Add(c.progressQuery);
+            while (run.running()) {
+                count.Open();
+                const int done = static_cast<int>(count.Field(0).value().toDouble());
+                count.Close();
+                progress->endItem();
+                if (done >= c.killAt) {
+                    killed = ::kill(run.processId(), SIGKILL) == 0;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        progress->setConnected(false);
+        ASSERT_TRUE(killed) << "the run ended before it could be killed";
+        EXPECT_EQ(run.waitForExit(std::chrono::seconds(30)), -1);
+
+        // Listing settles the killed run against the database.
+        const BatchResult listing = runBatch(database.folder(), {"journal"});
+        ASSERT_EQ(listing.exitCode, 0) << listing.output;
+        ASSERT_EQ(linesOf(listing.output).size(), 1u) << listing.output;
+        EXPECT_TRUE(contains(listing.output, "(unfinished)")) << listing.output;
+        const CellValues killedAt = writableCellsOf(database.folder());
+        expectJournalAgrees(journal::Journal(journalPath).cells(1), before, killedAt);
+        EXPECT_NE(readCells(database.folder()), whole);
+
+        const BatchResult resumed = runBatch(database.folder(), {"resume"});
+        ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+        EXPECT_TRUE(contains(resumed.output, "[run 2]")) << resumed.output;
+        EXPECT_EQ(readCells(database.folder()), whole);
+
+        journal::Journal journal(journalPath);
+        EXPECT_FALSE(journal.run(1)->unfinished);
+        EXPECT_EQ(journal.run(2)->info.resumes, 1);
+        expectJournalAgrees(journal.cells(2), killedAt, writableCellsOf(database.folder()));
+        const BatchResult nothing = runBatch(database.folder(), {"resume"});
+        EXPECT_EQ(nothing.exitCode, 0) << nothing.output;
+        EXPECT_TRUE(contains(nothing.output, "no unfinished run")) << nothing.output;
+    }
+}
+
+} // namespace
+} // namespace tallyfix::test
