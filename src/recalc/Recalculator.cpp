@@ -20,10 +20,25 @@ namespace PS = tables::PAY_SUB;
 namespace PR = tables::PROVIDER;
 namespace IM = tables::INSTORAGE_MASTER;
 
-// Closes the statement and gives it a new text.
+bool holdsText(const TSQLQuery& query, const std::vector<std::string>& lines)
+{
+    if (query.SQL.Count() != static_cast<int>(lines.size()))
+        return false;
+    for (int i = 0; i < query.SQL.Count(); ++i)
+        if (query.SQL[i] != lines[static_cast<size_t>(i)])
+            return false;
+    return true;
+}
+
+// Closes the statement and gives it a new text. A statement that holds the
+// text already keeps it, and with it its prepared form: a long run sends the
+// same statements once per item, and preparing each again costs the server
+// a compile every time.
 void setText(TSQLQuery& query, const std::vector<std::string>& lines)
 {
     query.Close();
+    if (holdsText(query, lines))
+        return;
     query.SQL.Clear();
     for (const std::string& line : lines)
         query.SQL.Add(line);
