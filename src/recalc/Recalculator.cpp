@@ -31,9 +31,8 @@ bool holdsText(const TSQLQuery& query, const std::vector<std::string>& lines)
 }
 
 // Closes the statement and gives it a new text. A statement that holds the
-// text already keeps it, and with it its prepared form: a long run sends the
-// same statements once per item, and preparing each again costs the server
-// a compile every time.
+// text already keeps it, with its parsed parameters and its command: a long
+// run sets the same texts once per item.
 void setText(TSQLQuery& query, const std::vector<std::string>& lines)
 {
     query.Close();
