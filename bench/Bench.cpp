@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +54,14 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// The CPU time of the calling thread so far.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 double timed(const std::function<void()>& work)
@@ -364,6 +373,10 @@ void benchLiveness(const Target& target, int runs, int bills)
     Window window(database->folder(), value);
     Baseline resetter(value, password(), g_mode);
     double longestGap = 0;
+    // The window thread's CPU time during each run: the progress line's cost
+    // is its difference, which the disk's spread over whole runs hides.
+    Series windowCpu[2];
+    Series commandSeconds;
     const auto runAuto = [&](int progressDelay) {
         window.form->commandStatus().setProgressDelay(progressDelay);
         resetter.resetNegativeBills();
@@ -374,16 +387,27 @@ void benchLiveness(const Target& target, int runs, int bills)
             longestGap = std::max(longestGap, sinceTick.nsecsElapsed() / 1e9);
             sinceTick.restart();
         });
-        return timed([&] {
+        const double cpuBefore = threadCpuSeconds();
+        double command = 0;
+        const double seconds = timed([&] {
             sinceTick.start();
             ping.start();
-            window.automatic();
+            command = timed([&] { window.automatic(); });
             ping.stop();
             resetter.collectGarbage();
         });
+        windowCpu[progressDelay == 0 ? 0 : 1].values.push_back(threadCpuSeconds() - cpuBefore);
+        commandSeconds.values.push_back(command);
+        return seconds;
     };
     compare("Auto with progress ÷ without, " + std::to_string(bills) + " bills, " + target.label, runs, 1.03,
             [&] { return runAuto(0); }, [&] { return runAuto(std::numeric_limits<int>::max()); });
+    if (!windowCpu[0].values.empty() && !windowCpu[1].values.empty()) {
+        const double share = (windowCpu[0].median() - windowCpu[1].median()) / commandSeconds.median();
+        std::printf("| %-44s | %8.3f | %8.3f | %5.1f %% | < 3 %% %s |\n",
+                    ("window thread's CPU, progress shown ÷ not, " + std::to_string(bills) + " bills").c_str(),
+                    windowCpu[0].median(), windowCpu[1].median(), 100 * share, share < 0.03 ? "met" : "MISSED");
+    }
     std::printf("| %-44s | %8.3f | | | ≤ 0.25 s %s |\n",
                 ("longest unanswered ping during Auto, " + std::to_string(bills) + " bills, " + target.label)
                     .c_str(),
@@ -392,31 +416,54 @@ void benchLiveness(const Target& target, int runs, int bills)
 }
 
 // "Auto" must take time in proportion to the bills it repairs: the program
-// on a small and a ten times larger set of negative bills (suppliers alike),
-// each size on a fresh database, one run each; the ratio of the two times
-// must stay within 11.
-void benchGrowth(const Target& target, int smallBills)
+// on a small and a ten times larger set of negative bills, each size on a
+// fresh database, one run each; the ratio of the two times must stay within
+// 11. The loop does the same on copies of its own, for the engine's share.
+// By default the suppliers grow with the bills (20 negative bills each, every
+// size), so each item's work is the same at both sizes; with fixed suppliers
+// (100 × 10 bills) each supplier is recalculated ten times as often at the
+// larger size, and its rows gather ten times as many record versions.
+void benchGrowth(const Target& target, int smallBills, bool fixedSuppliers)
 {
     const int largeBills = smallBills * 10;
-    std::vector<double> times;
+    const auto shape = [fixedSuppliers](int bills) {
+        return fixedSuppliers ? DataShape{100, 10, 1, bills, 5} : DataShape{bills / 20, 10, 1, bills, 5};
+    };
+    std::vector<double> program, loop;
     for (const int bills : {smallBills, largeBills}) {
-        auto database = makeDatabase({100, 10, 1, bills, 5});
-        Window window(database->folder(), target.databaseValue(*database));
-        Baseline reader(target.databaseValue(*database), password(), g_mode);
-        times.push_back(timed([&] {
-            window.automatic();
-            reader.collectGarbage();
-        }));
-        std::fprintf(stderr, "  Auto over %d negative bills, %s: %.3f s\n", bills, target.label.c_str(),
-                     times.back());
+        program.push_back(1);
+        loop.push_back(1);
+        if (g_side != "baseline") {
+            auto database = makeDatabase(shape(bills));
+            Window window(database->folder(), target.databaseValue(*database));
+            Baseline reader(target.databaseValue(*database), password(), g_mode);
+            program.back() = timed([&] {
+                window.automatic();
+                reader.collectGarbage();
+            });
+        }
+        if (g_side != "program") {
+            auto database = makeDatabase(shape(bills));
+            Baseline baseline(target.databaseValue(*database), password(), g_mode);
+            loop.back() = timed([&] {
+                baseline.runAutomatic();
+                baseline.finish();
+                baseline.collectGarbage();
+            });
+        }
+        std::fprintf(stderr, "  Auto over %d negative bills, %s: program %.3f s, loop %.3f s\n", bills,
+                     target.label.c_str(), program.back(), loop.back());
     }
     Result growth{"Auto growth, " + std::to_string(largeBills) + " ÷ " + std::to_string(smallBills)
-                      + " bills, " + target.label,
+                      + " bills, " + target.label + (fixedSuppliers ? ", 100 suppliers" : ""),
                   {}, {}, {}, 11.0, {}};
-    growth.subject.values.push_back(times[1]);
-    growth.baseline.values.push_back(times[0]);
-    growth.ratio.values.push_back(times[1] / times[0]);
-    growth.note = "(program at both sizes; target: 10× the bills within 11× the time)";
+    growth.subject.values.push_back(program[1]);
+    growth.baseline.values.push_back(program[0]);
+    growth.ratio.values.push_back(program[1] / program[0]);
+    char loopNote[160];
+    std::snprintf(loopNote, sizeof loopNote, "(program at both sizes; the loop: %.3f ÷ %.3f s = %.2f×)", loop[1],
+                  loop[0], loop[1] / loop[0]);
+    growth.note = loopNote;
     print(growth);
     g_results.push_back(growth);
 }
@@ -639,6 +686,9 @@ int main(int argc, char** argv)
     bool quick = false;
     bool startupOnce = false;
     std::string only;  // "supplier", "auto", "open", "growth", "liveness", "batch" or "journal": that benchmark alone
+    std::string onlyTarget;  // "embedded" or "server": that one alone
+    bool fixedSuppliers = false;  // growth over the same 100 suppliers at both sizes
+    int growthBills = 0;          // the smaller size of the growth (the larger is ten times it)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -651,6 +701,12 @@ int main(int argc, char** argv)
             only = argv[++i];
         else if (arg == "--side" && i + 1 < argc)
             g_side = argv[++i];
+        else if (arg == "--growth-bills" && i + 1 < argc)
+            growthBills = std::atoi(argv[++i]);
+        else if (arg == "--growth-fixed-suppliers")
+            fixedSuppliers = true;
+        else if (arg == "--target" && i + 1 < argc)
+            onlyTarget = argv[++i];
     }
     const int big = quick ? 2000 : 10000;
     const int open = quick ? 10000 : 100000;
@@ -666,6 +722,8 @@ int main(int argc, char** argv)
             targets.push_back({"server", [](const tallyfix::test::TestDatabase& d) { return d.serverPath(); }});
         else
             std::printf("(no server: set TALLYFIX_TEST_SERVER, see bench/run)\n");
+        if (!onlyTarget.empty())
+            std::erase_if(targets, [&](const Target& target) { return target.label != onlyTarget; });
 
         const auto wanted = [&only](const char* name) { return only.empty() || only == name; };
         std::unique_ptr<tallyfix::test::TestDatabase> small, large, automatic, bills;
@@ -696,7 +754,7 @@ int main(int argc, char** argv)
             if (bills)
                 benchOpen(*bills, target, runs);
             if (wanted("growth"))
-                benchGrowth(target, quick ? 200 : 2000);
+                benchGrowth(target, growthBills ? growthBills : quick ? 200 : 2000, fixedSuppliers);
             if (wanted("batch"))
                 benchBatch(target, runs);
             if (wanted("liveness") && target.label == "embedded")

@@ -94,13 +94,13 @@ const std::vector<Command>& commands()
          "receiving bill number", true, runBills},
         {"auto", "tallyfix-batch auto               every bill with a negative balance, then their suppliers",
          nullptr, false, runAutomatic},
-        {"journal", "tallyfix-batch journal [RUN]       the change journal's runs, the newest last; with RUN its "
+        {"journal", "tallyfix-batch journal [RUN]      the change journal's runs, the newest last; with RUN its "
                     "changes (--report FILE.csv: as CSV)",
          "run id", false, listJournal, JournalUse::Reads, 1, true},
-        {"undo", "tallyfix-batch undo RUN|last       put back what run RUN (or the newest) changed, where nothing "
+        {"undo", "tallyfix-batch undo RUN|last      put back what run RUN (or the newest) changed, where nothing "
                  "changed it since (--dry-run: only list)",
          "run id", false, undoJournalRun, JournalUse::Reads, 1, false},
-        {"resume", "tallyfix-batch resume [RUN]        run the items an unfinished run never completed "
+        {"resume", "tallyfix-batch resume [RUN]       run the items an unfinished run never completed "
                    "(default: the newest unfinished run)",
          "run id", false, resumeJournalRun, JournalUse::Reads, 1, true},
     };

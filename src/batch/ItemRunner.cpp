@@ -2,7 +2,11 @@
 
 #include "batch/Reporter.h"
 #include "data/ClientDataSet.h"
+#include "data/Exception.h"
 #include "data/SQLConnection.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace tallyfix::batch {
 
@@ -29,22 +33,71 @@ void ItemRunner::listed(ItemKind kind, const std::vector<std::string>& keys)
         m_recorder->itemsListed(kind, keys);
 }
 
+namespace {
+
+// How many items a journaled all-or-nothing run plans before applying them:
+// their journal entries then wait for the disk once, not once each.
+constexpr size_t kItemsPlannedAhead = 32;
+
+} // namespace
+
 bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys)
 {
-    for (const std::string& key : keys) {
-        if (key.empty())
-            continue;  // a bill of the automatic run without a supplier
-        const ItemResult result = runItem(kind, key);
-        m_reporter.itemEnded(result);
-        // Each item ends the connection's own transactions, so none spans the run.
-        m_data.connection.endItem();
-        // A preview writes nothing there is to protect: it shows every item.
-        if (result.outcome == ItemOutcome::Failed && !m_mode.keepGoing && !m_mode.dryRun) {
-            m_stopped = true;
-            return false;
+    std::vector<std::string> items;
+    for (const std::string& key : keys)
+        if (!key.empty())  // a bill of the automatic run without a supplier
+            items.push_back(key);
+    const size_t ahead = plansAhead(kind) ? kItemsPlannedAhead : 1;
+    for (size_t first = 0; first < items.size(); first += ahead) {
+        std::vector<ItemPlan> plans = planItems(kind, items, first, std::min(items.size(), first + ahead));
+        for (ItemPlan& item : plans) {
+            const ItemResult result = runPlanned(kind, item);
+            m_reporter.itemEnded(result);
+            // Each item ends the connection's own transactions, so none spans the run.
+            m_data.connection.endItem();
+            // A preview writes nothing there is to protect: it shows every item.
+            if (result.outcome == ItemOutcome::Failed && !m_mode.keepGoing && !m_mode.dryRun) {
+                m_stopped = true;
+                return false;
+            }
         }
     }
     return true;
+}
+
+// Items are planned ahead only where an item's apply works from its plan
+// alone and the items touch rows of their own: the suppliers of one run.
+bool ItemRunner::plansAhead(ItemKind kind) const
+{
+    return journaled() && !m_mode.perStatement && kind == ItemKind::Supplier;
+}
+
+// The plans of keys [first, end), told to the recorder together.
+std::vector<ItemRunner::ItemPlan> ItemRunner::planItems(ItemKind kind, const std::vector<std::string>& keys,
+                                                        size_t first, size_t end)
+{
+    std::vector<ItemPlan> plans;
+    for (size_t i = first; i < end; ++i) {
+        ItemPlan& item = plans.emplace_back(ItemPlan{keys[i], {}, {}});
+        try {
+            item.plan = plan(kind, keys[i]);
+        } catch (...) {
+            item.planError = currentErrorMessage();
+        }
+    }
+    if (plans.size() < 2 || !journaled())
+        return plans;
+    std::vector<recalc::PlannedItem> planned;
+    for (const ItemPlan& item : plans)
+        if (!item.planError)
+            planned.push_back({kind, item.key, &item.plan});
+    try {
+        m_recorder->itemsPlanned(planned);
+    } catch (const Exception&) {
+        // Each item is then recorded on its own, and fails there if the
+        // journal still cannot be written.
+    }
+    return plans;
 }
 
 ChangeSet ItemRunner::plan(ItemKind kind, const std::string& key)
@@ -60,47 +113,28 @@ void ItemRunner::apply(ItemKind kind, const std::string& key, const ChangeSet& p
         m_recalculator.applyReceivingBill(key, plan);
 }
 
-// `apply` between the recorder's two calls, the second also when it raises.
-template <typename Apply>
-void ItemRunner::recorded(ItemKind kind, const std::string& key, const ChangeSet& plan, Apply apply)
-{
-    if (m_recorder)
-        m_recorder->itemApplying(kind, key, plan);
-    try {
-        apply();
-    } catch (...) {
-        if (m_recorder)
-            m_recorder->itemApplied(kind, key, plan, std::current_exception());
-        throw;
-    }
-    if (m_recorder)
-        m_recorder->itemApplied(kind, key, plan, nullptr);
-}
-
 // The plan reads outside any transaction of ours (the driver's read-only
 // one); the apply runs in one explicit transaction that every statement of
 // the item joins, the lines' write-back included, and that is rolled back
 // whole on any error. With --per-statement the apply runs as in the window.
-ItemResult ItemRunner::runItem(ItemKind kind, const std::string& key)
+ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
 {
-    ChangeSet planned;
-    m_observer.reset();
-    try {
-        planned = plan(kind, key);
-    } catch (...) {
-        return ItemResult{kind, key, {}, ItemOutcome::Failed, currentErrorMessage(), 0};
-    }
+    const std::string& key = item.key;
+    if (item.planError)
+        return ItemResult{kind, key, {}, ItemOutcome::Failed, *item.planError, 0};
+    const ChangeSet& planned = item.plan;
     if (m_mode.dryRun)
-        return planResult(kind, key, std::move(planned));
+        return planResult(kind, key, std::move(item.plan));
 
     ItemResult result{kind, key, planned.cells, ItemOutcome::Written, {}, 0};
+    m_observer.reset();
     try {
         if (m_mode.perStatement) {
-            recorded(kind, key, planned, [&] { apply(kind, key, planned); });
+            recalc::applyRecorded(m_recorder, kind, key, planned, [&] { apply(kind, key, planned); });
         } else {
             // The recorder hears of the end once the commit has decided it.
             TransactionGuard transaction(m_data.connection, m_data.connection.IsolationSetting());
-            recorded(kind, key, planned, [&] {
+            recalc::applyRecorded(m_recorder, kind, key, planned, [&] {
                 apply(kind, key, planned);
                 transaction.commit();
             });

@@ -8,6 +8,7 @@
 #include "recalc/ChangeRecorder.h"
 #include "recalc/Recalculator.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,19 @@ public:
     bool journaled() const { return m_recorder && !m_mode.dryRun; }
 
 private:
-    ItemResult runItem(recalc::ItemKind kind, const std::string& key);
+    // An item's plan, or the error that kept it from one.
+    struct ItemPlan {
+        std::string key;
+        recalc::ChangeSet plan;
+        std::optional<std::string> planError;
+    };
+
+    bool plansAhead(recalc::ItemKind kind) const;
+    std::vector<ItemPlan> planItems(recalc::ItemKind kind, const std::vector<std::string>& keys, size_t first,
+                                    size_t end);
+    ItemResult runPlanned(recalc::ItemKind kind, ItemPlan& item);
     recalc::ChangeSet plan(recalc::ItemKind kind, const std::string& key);
     void apply(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
-    template <typename Apply>
-    void recorded(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan, Apply apply);
 
     size_t cellsWrittenBefore(recalc::ItemKind kind, const recalc::ChangeSet& plan) const;
 

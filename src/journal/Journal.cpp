@@ -272,6 +272,8 @@ int64_t Journal::beginRun(const RunInfo& info)
     m_known.clear();
     m_written.clear();
     m_inexact.clear();
+    m_ahead.clear();
+    m_unmarked.clear();
     return m_run;
 }
 
@@ -279,6 +281,11 @@ void Journal::endRun(RunOutcome outcome, const std::string& message)
 {
     if (!m_run)
         return;
+    forgetAhead();
+    if (!m_unmarked.empty()) {
+        setSynchronous(false);
+        withMarks([] {});
+    }
     readBackInexact();
     SqliteStatement update = m_db.prepare(
         "UPDATE runs SET outcome = ?, message = ?, ended = strftime('%Y-%m-%d %H:%M:%fZ', 'now') "
@@ -322,6 +329,8 @@ int64_t Journal::findPosition(recalc::ItemKind kind, const std::string& key)
 
 void Journal::itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan)
 {
+    if (takeAhead(kind, key))
+        return;
     recordApplying(kindName(kind), key, plan, findPosition(kind, key));
 }
 
@@ -331,31 +340,130 @@ void Journal::itemApplying(recalc::ItemKind kind, const std::string& key, const 
 void Journal::recordApplying(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
                              int64_t position)
 {
-    std::vector<bool> beforeFromThisRun;
-    const std::vector<recalc::CellChange> cells = withValuesBefore(plan.cells, beforeFromThisRun);
-    const bool changes = std::any_of(cells.begin(), cells.end(),
-                                     [](const recalc::CellChange& cell) { return !cell.unchanged(); });
-    setSynchronous(changes);
-    inTransaction(m_db, [&] {
-        if (position >= 0) {
-            SqliteStatement find = m_db.prepare("SELECT id FROM items WHERE run = ? AND position = ?");
-            find.bindInt(1, m_run).bindInt(2, position);
-            find.step();
-            m_item = find.integer(0);
-            find.reset();
-            SqliteStatement update = m_db.prepare("UPDATE items SET state = 'pending' WHERE id = ?");
-            update.bindInt(1, m_item).run();
-        } else {
-            SqliteStatement insert = m_db.prepare(
-                "INSERT INTO items (run, position, kind, key, state) VALUES (?, ?, ?, ?, 'pending')");
-            insert.bindInt(1, m_run).bindInt(2, m_nextPosition++).bindText(3, kind).bindText(4, key);
-            insert.run();
-            m_item = m_db.lastInsertId();
-        }
-        insertCells(m_item, cells, beforeFromThisRun, kind, key);
-    });
-    for (const recalc::CellChange& cell : cells)
+    ItemRecord record = prepareRecord(kind, key, plan, position);
+    setSynchronous(record.changesAValue());
+    withMarks([&] { writeRecord(record); });
+    m_item = record.id;
+    for (const recalc::CellChange& cell : record.cells)
         m_written[knownId(cell)] = cell.after;
+}
+
+// Several items' entries in one transaction, so one wait for the disk makes
+// them all durable; each is then taken in turn by itemApplying. An item's
+// values after are the values before of the items after it.
+void Journal::itemsPlanned(const std::vector<recalc::PlannedItem>& items)
+{
+    std::vector<ItemRecord> records;
+    std::vector<AheadItem> ahead;
+    for (const recalc::PlannedItem& item : items) {
+        AheadItem entry;
+        entry.kind = item.kind;
+        entry.key = item.key;
+        entry.listNext = m_listed[item.kind].next;
+        const int64_t position = findPosition(item.kind, item.key);
+        records.push_back(prepareRecord(kindName(item.kind), item.key, *item.plan, position));
+        entry.listed = position >= 0;
+        for (const recalc::CellChange& cell : records.back().cells) {
+            const std::string id = knownId(cell);
+            const auto written = m_written.find(id);
+            entry.replacedWritten.emplace_back(
+                id, written == m_written.end() ? std::nullopt : std::optional<FieldValue>(written->second));
+            m_written[id] = cell.after;
+        }
+        ahead.push_back(std::move(entry));
+    }
+    setSynchronous(std::any_of(records.begin(), records.end(),
+                               [](const ItemRecord& record) { return record.changesAValue(); }));
+    withMarks([&] {
+        for (ItemRecord& record : records)
+            writeRecord(record);
+    });
+    for (size_t i = 0; i < ahead.size(); ++i) {
+        ahead[i].id = records[i].id;
+        m_ahead.push_back(std::move(ahead[i]));
+    }
+}
+
+bool Journal::ItemRecord::changesAValue() const
+{
+    return std::any_of(cells.begin(), cells.end(), [](const recalc::CellChange& cell) { return !cell.unchanged(); });
+}
+
+// The item's cells with their values before.
+Journal::ItemRecord Journal::prepareRecord(const std::string& kind, const std::string& key,
+                                           const recalc::ChangeSet& plan, int64_t position)
+{
+    ItemRecord record;
+    record.kind = kind;
+    record.key = key;
+    record.position = position;
+    record.cells = withValuesBefore(plan.cells, record.beforeFromThisRun);
+    return record;
+}
+
+// Inside a transaction: the item pending (the listed one, or a new one) and its cells.
+void Journal::writeRecord(ItemRecord& record)
+{
+    if (record.position >= 0) {
+        SqliteStatement find = m_db.prepare("SELECT id FROM items WHERE run = ? AND position = ?");
+        find.bindInt(1, m_run).bindInt(2, record.position);
+        find.step();
+        record.id = find.integer(0);
+        find.reset();
+        SqliteStatement update = m_db.prepare("UPDATE items SET state = 'pending' WHERE id = ?");
+        update.bindInt(1, record.id).run();
+    } else {
+        SqliteStatement insert = m_db.prepare(
+            "INSERT INTO items (run, position, kind, key, state) VALUES (?, ?, ?, ?, 'pending')");
+        insert.bindInt(1, m_run).bindInt(2, m_nextPosition++).bindText(3, record.kind).bindText(4, record.key);
+        insert.run();
+        record.id = m_db.lastInsertId();
+    }
+    insertCells(record.id, record.cells, record.beforeFromThisRun, record.kind, record.key);
+}
+
+// The next item recorded ahead, when it is the one about to be applied. An
+// item out of that order means the records ahead will not be applied.
+bool Journal::takeAhead(recalc::ItemKind kind, const std::string& key)
+{
+    if (m_ahead.empty())
+        return false;
+    if (m_ahead.front().kind == kind && m_ahead.front().key == key) {
+        m_item = m_ahead.front().id;
+        m_ahead.pop_front();
+        return true;
+    }
+    forgetAhead();
+    return false;
+}
+
+// Items recorded ahead and never applied (the run stopped first) leave no
+// cells: a listed one is back to "listed" (a resume runs it), another is
+// removed. The run's values of their cells are as before them.
+void Journal::forgetAhead()
+{
+    if (m_ahead.empty())
+        return;
+    std::deque<AheadItem> ahead = std::exchange(m_ahead, {});
+    for (auto item = ahead.rbegin(); item != ahead.rend(); ++item) {
+        for (auto cell = item->replacedWritten.rbegin(); cell != item->replacedWritten.rend(); ++cell) {
+            if (cell->second)
+                m_written[cell->first] = *cell->second;
+            else
+                m_written.erase(cell->first);
+        }
+        m_listed[item->kind].next = item->listNext;
+    }
+    setSynchronous(false);
+    withMarks([&] {
+        SqliteStatement cells = m_db.prepare("DELETE FROM cells WHERE item = ?");
+        SqliteStatement listed = m_db.prepare("UPDATE items SET state = 'listed' WHERE id = ?");
+        SqliteStatement unlisted = m_db.prepare("DELETE FROM items WHERE id = ?");
+        for (const AheadItem& item : ahead) {
+            cells.bindInt(1, item.id).run();
+            (item.listed ? listed : unlisted).bindInt(1, item.id).run();
+        }
+    });
 }
 
 // before_known: 0 unknown, 1 known, 2 the value a server's sum of this run
@@ -410,16 +518,35 @@ void Journal::recordApplied(std::exception_ptr error)
     markWritten(item);
 }
 
+// The mark waits for the run's next journal transaction (or its end): losing
+// it to a power cut or a kill costs nothing, settling finds the cells.
 void Journal::markWritten(int64_t item)
 {
-    // Losing this mark to a power cut costs nothing: settling finds the cells.
-    setSynchronous(false);
-    inTransaction(m_db, [&] {
-        SqliteStatement cells = m_db.prepare("UPDATE cells SET state = 'written' WHERE item = ?");
+    m_unmarked.push_back(item);
+}
+
+// Inside a transaction: the items whose apply ended whole are done.
+void Journal::writeMarks()
+{
+    if (m_unmarked.empty())
+        return;
+    SqliteStatement cells = m_db.prepare("UPDATE cells SET state = 'written' WHERE item = ?");
+    SqliteStatement items = m_db.prepare("UPDATE items SET state = 'done' WHERE id = ?");
+    for (const int64_t item : m_unmarked) {
         cells.bindInt(1, item).run();
-        SqliteStatement items = m_db.prepare("UPDATE items SET state = 'done' WHERE id = ?");
         items.bindInt(1, item).run();
+    }
+}
+
+// Runs `work` in one journal transaction together with the marks waiting.
+template <typename Work>
+void Journal::withMarks(Work work)
+{
+    inTransaction(m_db, [&] {
+        writeMarks();
+        work();
     });
+    m_unmarked.clear();
 }
 
 // Synced commits (each waits for the disk) or not (safe when the program is

@@ -14,6 +14,7 @@
 #include "recalc/ChangeRecorder.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,6 +112,8 @@ public:
 
     // The recorder of the run begun.
     void itemsListed(recalc::ItemKind kind, const std::vector<std::string>& keys) override;
+    // The entries of items planned ahead, made durable in one transaction.
+    void itemsPlanned(const std::vector<recalc::PlannedItem>& items) override;
     void itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan) override;
     void itemApplied(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan,
                      std::exception_ptr error) override;
@@ -136,11 +139,41 @@ public:
     std::optional<int64_t> newestUnfinishedRun();
 
 private:
+    // An item's entry: its cells with their values before, and where the
+    // run's list has it (-1 when not listed).
+    struct ItemRecord {
+        std::string kind;
+        std::string key;
+        int64_t position = -1;
+        std::vector<recalc::CellChange> cells;
+        std::vector<bool> beforeFromThisRun;
+        int64_t id = 0;
+
+        bool changesAValue() const;
+    };
+    // An item recorded ahead of its apply, with what is needed to forget it.
+    struct AheadItem {
+        recalc::ItemKind kind = recalc::ItemKind::ReceivingBill;
+        std::string key;
+        int64_t id = 0;
+        bool listed = false;
+        size_t listNext = 0;  // the list's progress before the item was taken
+        std::vector<std::pair<std::string, std::optional<FieldValue>>> replacedWritten;
+    };
+
     void openSchema();
     int64_t findPosition(recalc::ItemKind kind, const std::string& key);
+    ItemRecord prepareRecord(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
+                             int64_t position);
+    void writeRecord(ItemRecord& record);
+    bool takeAhead(recalc::ItemKind kind, const std::string& key);
+    void forgetAhead();
     void insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
                      const std::vector<bool>& beforeFromThisRun, const std::string& kind, const std::string& itemKey);
     void markWritten(int64_t item);
+    void writeMarks();
+    template <typename Work>
+    void withMarks(Work work);
     void setSynchronous(bool synced);
     void readBackInexact();
     void learnStoredValues(recalc::ItemKind kind);
@@ -166,6 +199,10 @@ private:
         size_t next = 0;
     };
     std::map<recalc::ItemKind, Listed> m_listed;
+    // Items recorded ahead and not yet applied, in the order they come.
+    std::deque<AheadItem> m_ahead;
+    // Items whose apply ended whole, marked in the next journal transaction.
+    std::vector<int64_t> m_unmarked;
 };
 
 } // namespace tallyfix::journal

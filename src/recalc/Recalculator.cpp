@@ -169,26 +169,7 @@ void Recalculator::applySupplier(const std::string& supplier, const ChangeSet& p
 void Recalculator::recalculateSupplier(const std::string& supplier)
 {
     const ChangeSet plan = planSupplier(supplier);
-    recordedApply(ItemKind::Supplier, supplier, plan, [&] { applySupplier(supplier, plan); });
-}
-
-// Applies the plan between the recorder's two calls, the second also when
-// the apply raises.
-template <typename Apply>
-void Recalculator::recordedApply(ItemKind kind, const std::string& key, const ChangeSet& plan, Apply apply)
-{
-    if (!m_recorder) {
-        apply();
-        return;
-    }
-    m_recorder->itemApplying(kind, key, plan);
-    try {
-        apply();
-    } catch (...) {
-        m_recorder->itemApplied(kind, key, plan, std::current_exception());
-        throw;
-    }
-    m_recorder->itemApplied(kind, key, plan, nullptr);
+    applyRecorded(m_recorder, ItemKind::Supplier, supplier, plan, [&] { applySupplier(supplier, plan); });
 }
 
 FieldValue Recalculator::readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
@@ -296,7 +277,7 @@ void Recalculator::applyReceivingBill(const std::string& bill, const ChangeSet& 
 void Recalculator::recalculateReceivingBill(const std::string& bill)
 {
     const ChangeSet plan = planReceivingBill(bill);
-    recordedApply(ItemKind::ReceivingBill, bill, plan, [&] { applyReceivingBill(bill, plan); });
+    applyRecorded(m_recorder, ItemKind::ReceivingBill, bill, plan, [&] { applyReceivingBill(bill, plan); });
 }
 
 // Writes the lines back, all or none; a line that could not be written stops

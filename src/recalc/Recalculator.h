@@ -79,8 +79,6 @@ public:
 
 private:
     bool runItems(ItemKind kind, const std::vector<std::string>& keys);
-    template <typename Apply>
-    void recordedApply(ItemKind kind, const std::string& key, const ChangeSet& plan, Apply apply);
     FieldValue readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
                                const std::string& key, const char* column);
     void walkChain(ChangeSet& plan);

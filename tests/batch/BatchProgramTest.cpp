@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <sstream>
 
 namespace tallyfix::test {
 namespace {
@@ -84,6 +86,17 @@ TEST(BatchHelp, PrintsTheUsageAndEndsWithZero)
                              "--lock-timeout SECONDS", "tallyfix-batch journal [RUN]",
                              "tallyfix-batch undo RUN|last", "tallyfix-batch resume [RUN]"})
         EXPECT_TRUE(contains(result.output, line)) << line << "\n" << result.output;
+    // Every command's description starts in the same column.
+    std::istringstream lines(result.output);
+    std::set<size_t> columns;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  tallyfix-batch ", 0) == 0) {
+            const size_t gap = line.find("   ");
+            ASSERT_NE(gap, std::string::npos) << line;
+            columns.insert(line.find_first_not_of(' ', gap));
+        }
+    }
+    EXPECT_EQ(columns.size(), 1u) << result.output;
 }
 
 // ---- Settings ----

@@ -29,6 +29,47 @@ std::unique_ptr<TSQLConnection> otherUser(const std::string& folder)
     return connection;
 }
 
+// A database on the test server with a row another user's open transaction
+// holds while the batch program runs.
+class HeldRow {
+public:
+    explicit HeldRow(const std::string& holdStatement)
+        : m_database(batchTestData(0, 0, 0)), m_holder(otherUser(m_database.folder())),
+          m_hold("Hold", m_holder.get())
+    {
+        TestDatabase::writeSettings(m_database.folder(), m_database.serverPath());
+        m_before = readCells(m_database.folder());
+        m_holder->OpenTransaction(0);
+        m_hold.SQL.Add(holdStatement);
+        m_hold.ExecSQL();
+    }
+
+    const std::string& folder() const { return m_database.folder(); }
+
+    // The program's exit code. The holder stays open until the run has
+    // ended: a run that waited for it would still be running at the deadline.
+    int runWhileHeld(std::vector<std::string> arguments, bool perStatement)
+    {
+        arguments.insert(arguments.begin(), {batchProgram(), "--settings", folder()});
+        arguments.insert(arguments.end(), {"--lock-timeout", "1"});
+        if (perStatement)
+            arguments.push_back("--per-statement");
+        ChildProcess run(arguments, folder() + "/batch.log");
+        const int code = run.waitForExit(std::chrono::seconds(60));
+        m_holder->RollbackTransaction();
+        m_holder->setConnected(false);
+        return code;
+    }
+    std::string output() const { return readTextFile(folder() + "/batch.log"); }
+    Cells changed() const { return changedCells(m_before, readCells(folder())); }
+
+private:
+    TestDatabase m_database;
+    std::unique_ptr<TSQLConnection> m_holder;
+    TSQLQuery m_hold;
+    Cells m_before;
+};
+
 // A payment line of I2024020002 held by another transaction: its bill fails
 // after the lock timeout in the server's words and the next bill is done, in
 // both commit modes; nothing waits for the holder to end.
@@ -37,32 +78,13 @@ TEST(BatchLockTimeout, ARowAnotherUserHoldsFailsTheItemAfterTheTimeout)
     TALLYFIX_REQUIRE_TEST_SERVER();
     for (const bool perStatement : {false, true}) {
         SCOPED_TRACE(perStatement ? "--per-statement" : "all or nothing");
-        TestDatabase database(batchTestData(0, 0, 0));
-        TestDatabase::writeSettings(database.folder(), database.serverPath());
-        const Cells before = readCells(database.folder());
-
-        auto holder = otherUser(database.folder());
-        holder->OpenTransaction(0);
-        TSQLQuery hold("Hold", holder.get());
-        hold.SQL.Add("UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = 'I2024020002'");
-        hold.ExecSQL();
-
-        std::vector<std::string> arguments{"--settings", database.folder(), "bill", "I2024020002", "I2024030004",
-                                           "--lock-timeout", "1", "--keep-going"};
-        if (perStatement)
-            arguments.push_back("--per-statement");
-        arguments.insert(arguments.begin(), batchProgram());
-        // The holder stays open until the run has ended: a run that waited
-        // for it would still be running at the deadline.
-        ChildProcess run(arguments, database.folder() + "/batch.log");
-        EXPECT_EQ(run.waitForExit(std::chrono::seconds(60)), 1);
-        const std::string output = readTextFile(database.folder() + "/batch.log");
+        HeldRow held("UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = 'I2024020002'");
+        EXPECT_EQ(held.runWhileHeld({"bill", "I2024020002", "I2024030004", "--keep-going"}, perStatement), 1);
+        const std::string output = held.output();
         EXPECT_TRUE(contains(output, "failed: bill I2024020002: ")) << output;
         EXPECT_TRUE(contains(output, "update conflicts with concurrent update")) << output;
-        holder->RollbackTransaction();
-        holder->setConnected(false);
 
-        const Cells changed = changedCells(before, readCells(database.folder()));
+        const Cells changed = held.changed();
         EXPECT_EQ(changed.count("INSTORAGE_MASTER I2024030004 SURPLUS"), 1u);
         for (const auto& [cell, value] : changed)
             EXPECT_FALSE(contains(cell, "I2024020002") || contains(cell, "P2024030001")) << cell;
@@ -77,26 +99,11 @@ TEST(BatchLockTimeout, TheReportTellsWhatAFailedItemLeftWritten)
     TALLYFIX_REQUIRE_TEST_SERVER();
     for (const bool perStatement : {false, true}) {
         SCOPED_TRACE(perStatement ? "--per-statement" : "all or nothing");
-        TestDatabase database(batchTestData(0, 0, 0));
-        TestDatabase::writeSettings(database.folder(), database.serverPath());
-        const Cells before = readCells(database.folder());
-        auto holder = otherUser(database.folder());
-        holder->OpenTransaction(0);
-        TSQLQuery hold("Hold", holder.get());
-        hold.SQL.Add("UPDATE PAY_MASTER SET PROJ_ID = 'held' WHERE MASTERBILLID = 'P2024040002'");
-        hold.ExecSQL();
+        HeldRow held("UPDATE PAY_MASTER SET PROJ_ID = 'held' WHERE MASTERBILLID = 'P2024040002'");
+        EXPECT_EQ(held.runWhileHeld({"supplier", "A001", "--report", held.folder() + "/r.csv"}, perStatement), 1);
 
-        std::vector<std::string> arguments{batchProgram(), "--settings", database.folder(), "supplier", "A001",
-                                           "--lock-timeout", "1", "--report", database.folder() + "/r.csv"};
-        if (perStatement)
-            arguments.push_back("--per-statement");
-        ChildProcess run(arguments, database.folder() + "/batch.log");
-        EXPECT_EQ(run.waitForExit(std::chrono::seconds(60)), 1);
-        holder->RollbackTransaction();
-        holder->setConnected(false);
-
-        const Cells changed = changedCells(before, readCells(database.folder()));
-        const auto rows = readReport(database.folder() + "/r.csv");
+        const Cells changed = held.changed();
+        const auto rows = readReport(held.folder() + "/r.csv");
         EXPECT_EQ(reportCells(rows, "written"), changed);
         if (perStatement)
             EXPECT_EQ(changed, (Cells{{"PAY_MASTER P2024030001 PRE_PAY", "5000"},

@@ -164,6 +164,61 @@ TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
     EXPECT_EQ(journal.newestUnfinishedRun(), second);
 }
 
+// Items recorded ahead in one transaction are taken in turn; those the run
+// never reached leave no cells and are left to resume. A value one of them
+// would have written is not the value before of anything after.
+TEST_F(JournalFile, ItemsPlannedAheadAreTakenInTurnAndForgottenWhenNeverApplied)
+{
+    Journal journal(path);
+    const int64_t id = journal.beginRun(info("auto"));
+    journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2", "S3"});
+    auto advance = [](const std::string& supplier, std::optional<FieldValue> before, double after) {
+        return recalc::ChangeSet{
+            {{"PROVIDER", {{{"PROVIDER_ID", FieldValue(supplier)}}}, "ADVPAY", std::move(before), FieldValue(after)}},
+            {}};
+    };
+    const recalc::ChangeSet s1 = advance("S1", FieldValue(5.0), 1.0);
+    const recalc::ChangeSet s2 = advance("S2", FieldValue(6.0), 2.0);
+    const recalc::ChangeSet s3 = advance("S3", FieldValue(7.0), 3.0);
+    journal.itemsPlanned({{recalc::ItemKind::Supplier, "S1", &s1},
+                          {recalc::ItemKind::Supplier, "S2", &s2},
+                          {recalc::ItemKind::Supplier, "S3", &s3}});
+    ASSERT_EQ(journal.cells(id).size(), 3u) << "all three recorded before any apply";
+
+    journal.itemApplying(recalc::ItemKind::Supplier, "S1", s1);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S1", s1, nullptr);
+    journal.itemApplying(recalc::ItemKind::Supplier, "S2", s2);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S2", s2, std::make_exception_ptr(EDatabaseError("lost")));
+    journal.endRun(RunOutcome::Failed, "lost");
+
+    const std::vector<JournalCell> cells = journal.cells(id);
+    ASSERT_EQ(cells.size(), 2u) << "S3 was never applied";
+    EXPECT_EQ(cells[0].item, "S1");
+    EXPECT_EQ(cells[0].state, CellState::Written);
+    EXPECT_EQ(cells[1].item, "S2");
+    EXPECT_EQ(cells[1].state, CellState::Pending);
+    std::vector<std::string> left;
+    for (const ListedItem& item : journal.unfinishedItems(id))
+        left.push_back(item.key);
+    EXPECT_EQ(left, (std::vector<std::string>{"S2", "S3"}));
+    EXPECT_EQ(journal.run(id)->valuesChanged, 1);
+
+    // Applied out of the recorded order: the records ahead are forgotten and
+    // the item is recorded on its own, its value before not taken from them.
+    const int64_t second = journal.beginRun(info("auto"));
+    journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2"});
+    const recalc::ChangeSet unread = advance("S2", std::nullopt, 4.0);
+    journal.itemsPlanned({{recalc::ItemKind::Supplier, "S1", &s1}, {recalc::ItemKind::Supplier, "S2", &s2}});
+    journal.itemApplying(recalc::ItemKind::Supplier, "S2", unread);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S2", unread, nullptr);
+    journal.endRun(RunOutcome::Done);
+    const std::vector<JournalCell> secondCells = journal.cells(second);
+    ASSERT_EQ(secondCells.size(), 1u);
+    EXPECT_EQ(secondCells[0].item, "S2");
+    EXPECT_FALSE(secondCells[0].change.before) << "nothing read it, and the forgotten S2 never wrote it";
+    EXPECT_EQ(secondCells[0].state, CellState::Written);
+}
+
 TEST(JournalSettings, SettingsNameTheFileOrTurnItOff)
 {
     for (const char* off : {"Off", "OFF", "off"})
