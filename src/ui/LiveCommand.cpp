@@ -44,9 +44,10 @@ bool isHeldBackInput(QEvent::Type type)
 
 // How often the window takes what a command's work queued for it. Each
 // batch costs one wake-up and at most one repaint of the window, where a
-// call each would cost several per item of a long run; 50 ms is still
-// immediate to the eye.
-constexpr int postedInterval = 50;
+// call each would cost several per item of a long run; 100 ms is the pace
+// of the progress line, still immediate to the eye, and through a server
+// the window's repaints then take less of the processor the server needs.
+constexpr int postedInterval = 100;
 
 // The command whose work runs on this thread, if any.
 thread_local LiveCommand* t_commandOfThread = nullptr;
