@@ -15,8 +15,8 @@ using recalc::ItemKind;
 
 ItemRunner::ItemRunner(recalc::DataComponents data, RunMode mode, Reporter& reporter,
                        recalc::ChangeRecorder* recorder)
-    : m_data(data), m_recalculator(data, m_observer, std::string()), m_mode(mode), m_reporter(reporter),
-      m_recorder(recorder)
+    : m_data(data), m_recalculator(data, m_observer, std::string()), m_mode(mode), m_grouped(data.connection),
+      m_reporter(reporter), m_recorder(recorder)
 {
     // No query file: it is the window's record of its last supplier query.
     m_recalculator.setReadsStoredValues(mode.readsStoredValues);
@@ -47,7 +47,7 @@ bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys)
     for (const std::string& key : keys)
         if (!key.empty())  // a bill of the automatic run without a supplier
             items.push_back(key);
-    const size_t ahead = plansAhead(kind) ? kItemsPlannedAhead : 1;
+    const size_t ahead = plansAhead() ? kItemsPlannedAhead : 1;
     for (size_t first = 0; first < items.size(); first += ahead) {
         std::vector<ItemPlan> plans = planItems(kind, items, first, std::min(items.size(), first + ahead));
         for (ItemPlan& item : plans) {
@@ -65,11 +65,12 @@ bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys)
     return true;
 }
 
-// Items are planned ahead only where an item's apply works from its plan
-// alone and the items touch rows of their own: the suppliers of one run.
-bool ItemRunner::plansAhead(ItemKind kind) const
+// Items are planned ahead when the apply works from the plan alone (the
+// grouped one takes a bill's lines as its plan captured them) and a journal
+// makes their entries durable: the items of one run touch rows of their own.
+bool ItemRunner::plansAhead() const
 {
-    return journaled() && !m_mode.perStatement && kind == ItemKind::Supplier;
+    return journaled() && grouped();
 }
 
 // The plans of keys [first, end), told to the recorder together.
@@ -90,7 +91,7 @@ std::vector<ItemRunner::ItemPlan> ItemRunner::planItems(ItemKind kind, const std
     std::vector<recalc::PlannedItem> planned;
     for (const ItemPlan& item : plans)
         if (!item.planError)
-            planned.push_back({kind, item.key, &item.plan});
+            planned.push_back({kind, item.key, &item.plan.changes});
     try {
         m_recorder->itemsPlanned(planned);
     } catch (const Exception&) {
@@ -100,41 +101,59 @@ std::vector<ItemRunner::ItemPlan> ItemRunner::planItems(ItemKind kind, const std
     return plans;
 }
 
-ChangeSet ItemRunner::plan(ItemKind kind, const std::string& key)
+// A grouped apply takes a bill's lines from its plan: they are captured
+// here, while the cache holds this bill's edits.
+BatchPlan ItemRunner::plan(ItemKind kind, const std::string& key)
 {
-    return kind == ItemKind::Supplier ? m_recalculator.planSupplier(key) : m_recalculator.planReceivingBill(key);
+    BatchPlan planned;
+    if (kind == ItemKind::Supplier) {
+        planned.changes = m_recalculator.planSupplier(key);
+    } else {
+        planned.changes = m_recalculator.planReceivingBill(key);
+        if (grouped() && !planned.changes.failed())
+            planned.lines = m_data.paymentLines.pendingUpdates();
+    }
+    return planned;
 }
 
-void ItemRunner::apply(ItemKind kind, const std::string& key, const ChangeSet& plan)
+void ItemRunner::apply(ItemKind kind, const std::string& key, const BatchPlan& plan)
 {
-    if (kind == ItemKind::Supplier)
-        m_recalculator.applySupplier(key, plan);
-    else
-        m_recalculator.applyReceivingBill(key, plan);
+    if (!grouped()) {
+        if (kind == ItemKind::Supplier)
+            m_recalculator.applySupplier(key, plan.changes);
+        else
+            m_recalculator.applyReceivingBill(key, plan.changes);
+    } else if (kind == ItemKind::Supplier) {
+        m_grouped.applySupplier(key, plan.changes);
+    } else {
+        m_grouped.applyReceivingBill(plan);
+    }
 }
 
 // The plan reads outside any transaction of ours (the driver's read-only
 // one); the apply runs in one explicit transaction that every statement of
-// the item joins, the lines' write-back included, and that is rolled back
-// whole on any error. With --per-statement the apply runs as in the window.
+// the item joins, grouped into few round trips (GroupedApply), and that is
+// rolled back whole on any error. With --per-statement the apply runs as in
+// the window.
 ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
 {
     const std::string& key = item.key;
     if (item.planError)
         return ItemResult{kind, key, {}, ItemOutcome::Failed, *item.planError, 0};
-    const ChangeSet& planned = item.plan;
     if (m_mode.dryRun)
-        return planResult(kind, key, std::move(item.plan));
+        return planResult(kind, key, std::move(item.plan.changes));
 
-    ItemResult result{kind, key, planned.cells, ItemOutcome::Written, {}, 0};
+    const BatchPlan& planned = item.plan;
+    const ChangeSet& changes = planned.changes;
+    ItemResult result{kind, key, changes.cells, ItemOutcome::Written, {}, 0};
     m_observer.reset();
     try {
         if (m_mode.perStatement) {
-            recalc::applyRecorded(m_recorder, kind, key, planned, [&] { apply(kind, key, planned); });
+            recalc::applyRecorded(m_recorder, kind, key, changes, [&] { apply(kind, key, planned); });
         } else {
             // The recorder hears of the end once the commit has decided it.
             TransactionGuard transaction(m_data.connection, m_data.connection.IsolationSetting());
-            recalc::applyRecorded(m_recorder, kind, key, planned, [&] {
+            recalc::applyRecorded(m_recorder, kind, key, changes, [&] {
                 apply(kind, key, planned);
                 transaction.commit();
             });
@@ -143,7 +162,7 @@ ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
         result.outcome = ItemOutcome::Failed;
         result.error = currentErrorMessage();
         if (m_mode.perStatement)
-            result.cellsWritten = cellsWrittenBefore(kind, planned);
+            result.cellsWritten = cellsWrittenBefore(kind, changes);
     }
     return result;
 }

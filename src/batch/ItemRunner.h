@@ -1,9 +1,11 @@
 #pragma once
 // Runs the items of a batch run one by one: plans each, then (unless it is a
-// dry run) applies the plan, all or nothing in one transaction per item or
-// statement by statement as the window does, and hands each result to the
-// reporter.
+// dry run) applies the plan, all or nothing in one transaction per item
+// with the statements grouped (GroupedApply), or statement by statement as
+// the window does, and hands each result to the reporter.
 
+#include "batch/BatchPlan.h"
+#include "batch/GroupedApply.h"
 #include "batch/ItemResult.h"
 #include "recalc/ChangeRecorder.h"
 #include "recalc/Recalculator.h"
@@ -60,16 +62,18 @@ private:
     // An item's plan, or the error that kept it from one.
     struct ItemPlan {
         std::string key;
-        recalc::ChangeSet plan;
+        BatchPlan plan;
         std::optional<std::string> planError;
     };
 
-    bool plansAhead(recalc::ItemKind kind) const;
+    // Whether the apply is grouped: all or nothing, and not a preview.
+    bool grouped() const { return !m_mode.dryRun && !m_mode.perStatement; }
+    bool plansAhead() const;
     std::vector<ItemPlan> planItems(recalc::ItemKind kind, const std::vector<std::string>& keys, size_t first,
                                     size_t end);
     ItemResult runPlanned(recalc::ItemKind kind, ItemPlan& item);
-    recalc::ChangeSet plan(recalc::ItemKind kind, const std::string& key);
-    void apply(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
+    BatchPlan plan(recalc::ItemKind kind, const std::string& key);
+    void apply(recalc::ItemKind kind, const std::string& key, const BatchPlan& plan);
 
     size_t cellsWrittenBefore(recalc::ItemKind kind, const recalc::ChangeSet& plan) const;
 
@@ -77,6 +81,7 @@ private:
     recalc::DataComponents m_data;
     recalc::Recalculator m_recalculator;
     RunMode m_mode;
+    GroupedApply m_grouped;
     Reporter& m_reporter;
     recalc::ChangeRecorder* m_recorder;
     bool m_stopped = false;

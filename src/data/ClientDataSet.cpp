@@ -570,24 +570,45 @@ int TClientDataSet::ChangeCount() const noexcept
         std::count_if(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.log >= 0; }));
 }
 
-int TClientDataSet::ApplyUpdates(int maxErrors)
+std::vector<TClientDataSet::Row*> TClientDataSet::loggedRows()
 {
-    checkActive();
-    endPendingEdit();
-    m_applyErrors.clear();
     std::vector<Row*> logged;
     for (Row& row : m_rows)
         if (row.log >= 0)
             logged.push_back(&row);
-    if (logged.empty())
-        return 0;
+    return logged;
+}
 
+std::vector<ChangedRow> TClientDataSet::changedRows(const std::vector<Row*>& logged) const
+{
     std::vector<ChangedRow> changes;
     changes.reserve(logged.size());
     for (const Row* row : logged) {
         const LogEntry& entry = m_log[static_cast<size_t>(row->log)];
         changes.push_back(ChangedRow{decodeRow(entry.original), entry.changed, decodeRow(row->values)});
     }
+    return changes;
+}
+
+PendingUpdates TClientDataSet::pendingUpdates()
+{
+    checkActive();
+    endPendingEdit();
+    if (!m_provider)
+        throw EDatabaseError(prefixed(Name(), "Missing data provider or data packet"));
+    return m_provider->pendingUpdates(m_columns, changedRows(loggedRows()));
+}
+
+int TClientDataSet::ApplyUpdates(int maxErrors)
+{
+    checkActive();
+    endPendingEdit();
+    m_applyErrors.clear();
+    const std::vector<Row*> logged = loggedRows();
+    if (logged.empty())
+        return 0;
+
+    const std::vector<ChangedRow> changes = changedRows(logged);
     {
         const BusyScope busy;
         m_applyErrors = m_provider->applyUpdates(m_columns, changes, maxErrors);

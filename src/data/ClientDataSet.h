@@ -48,6 +48,9 @@ public:
     int ApplyUpdates(int maxErrors);
     // The failed rows of the last apply, in order.
     const std::vector<ApplyError>& lastApplyErrors() const noexcept { return m_applyErrors; }
+    // The statements ApplyUpdates would run now for the change log, built
+    // but not run (a pending edit is posted first); the log stays as it is.
+    PendingUpdates pendingUpdates();
 
     // Row access for the grid, without moving the current row.
     int RecNo() const noexcept { return m_current; }  // 0-based; -1 when none
@@ -86,6 +89,10 @@ private:
     };
 
     class Loader;
+
+    // The logged rows, and each one's values as first read and now.
+    std::vector<Row*> loggedRows();
+    std::vector<ChangedRow> changedRows(const std::vector<Row*>& logged) const;
 
     const std::byte* encodeRow(const std::vector<ValueView>& values);
     const std::byte* encodeRow(const std::vector<FieldValue>& values);

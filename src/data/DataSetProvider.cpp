@@ -310,6 +310,7 @@ UpdateStatement buildUpdateStatement(const std::string& table, const std::string
             continue;
         set += (set.empty() ? "" : ", ") + quoteName(columns[i].name, quote) + " = ?";
         statement.values.push_back(driverValue(columns[i], row.current[i]));
+        statement.valueColumns.push_back(columns[i].name);
     }
     if (set.empty())
         return statement;
@@ -323,11 +324,38 @@ UpdateStatement buildUpdateStatement(const std::string& table, const std::string
         } else {
             where += quoteName(columns[i].name, quote) + " = ?";
             statement.values.push_back(driverValue(columns[i], row.original[i]));
+            statement.valueColumns.push_back(columns[i].name);
         }
     }
     statement.hasKey = !where.empty();
     statement.sql = "UPDATE " + quoteName(table, quote) + " SET " + set + " WHERE " + where;
     return statement;
+}
+
+PendingUpdates TDataSetProvider::pendingUpdates(const std::vector<PacketColumn>& columns,
+                                                const std::vector<ChangedRow>& changes) const
+{
+    if (!DataSet || !DataSet->SQLConnection())
+        throw EDatabaseError(prefixed(Name(), "Missing data provider or data packet"));
+    PendingUpdates pending;
+    pending.table = tableNameFromSql(DataSet->commandText());
+    pending.quote = DataSet->SQLConnection()->IdentifierQuote();
+    for (const ChangedRow& row : changes) {
+        UpdateStatement statement = buildUpdateStatement(pending.table, pending.quote, columns, row);
+        // The failures in applyUpdates' order; the first one is what it reports.
+        if (pending.table.empty())
+            pending.failure = writeBackMessage::noTable;
+        else if (statement.sql.empty())
+            continue;  // nothing this row changed can be written: counts as written
+        else if (!statement.hasKey)
+            pending.failure = writeBackMessage::noKey;
+        if (!pending.failure.empty()) {
+            pending.statements.clear();
+            break;
+        }
+        pending.statements.push_back(std::move(statement));
+    }
+    return pending;
 }
 
 std::vector<ApplyError> TDataSetProvider::applyUpdates(const std::vector<PacketColumn>& columns,
@@ -356,22 +384,22 @@ std::vector<ApplyError> TDataSetProvider::applyUpdates(const std::vector<PacketC
         const UpdateStatement statement =
             buildUpdateStatement(table, quote, columns, changes[index]);
         if (table.empty()) {
-            failure = "Unable to resolve records.  Table name not found.";
+            failure = writeBackMessage::noTable;
         } else if (statement.sql.empty()) {
             continue;  // nothing this row changed can be written: counts as written
         } else if (!statement.hasKey) {
-            failure = "Unable to find record.  No key specified";
+            failure = writeBackMessage::noKey;
         } else {
             try {
                 const dbx::RowMatch match = runUpdate(connection, prepared, statement, lastError);
                 if (match == dbx::RowMatch::None) {
-                    failure = "Record not found or changed by another user";
+                    failure = writeBackMessage::notFound;
                 } else if (match == dbx::RowMatch::Several) {
                     if (transaction && !rolledBack) {
                         transaction->rollback();
                         rolledBack = true;
                     }
-                    failure = "Update affected more than 1 record.";
+                    failure = writeBackMessage::severalRows;
                 }
             } catch (const EDatabaseError& error) {
                 failure = error.message();

@@ -58,6 +58,38 @@ struct ApplyError {
     DatabaseErrorKind kind = DatabaseErrorKind::Other;
 };
 
+// One UPDATE of the write-back: its text with positional placeholders and the
+// values for them (the new values of the SET columns, then the first-read
+// values of the locating columns). sql is empty when the row changed nothing
+// that can be written; hasKey is false when no column can locate the row.
+struct UpdateStatement {
+    std::string sql;
+    std::vector<dbx::Value> values;
+    bool hasKey = false;
+    // The column each value is for, in the order of values.
+    std::vector<std::string> valueColumns;
+};
+
+// The write-back's words for a row it could not write.
+namespace writeBackMessage {
+inline constexpr const char* noTable = "Unable to resolve records.  Table name not found.";
+inline constexpr const char* noKey = "Unable to find record.  No key specified";
+inline constexpr const char* notFound = "Record not found or changed by another user";
+inline constexpr const char* severalRows = "Update affected more than 1 record.";
+} // namespace writeBackMessage
+
+// A change log's UPDATE statements built ahead of writing them: what the
+// write-back would run, row by row, for a caller that runs them itself.
+struct PendingUpdates {
+    std::string table;  // as the query names it, unquoted
+    std::string quote;  // the connection's identifier quote
+    // One per logged row that changed something writable, in log order.
+    std::vector<UpdateStatement> statements;
+    // The write-back's message when it could write none of them (no table,
+    // a row without a locating column); empty otherwise.
+    std::string failure;
+};
+
 class TDataSetProvider : public TComponent {
 public:
     explicit TDataSetProvider(std::string name) : TComponent(std::move(name)) {}
@@ -71,6 +103,9 @@ public:
     // are tolerated (-1: no limit). Returns the failed rows.
     std::vector<ApplyError> applyUpdates(const std::vector<PacketColumn>& columns,
                                          const std::vector<ChangedRow>& changes, int maxErrors);
+    // The statements applyUpdates would run for the change set, not run.
+    PendingUpdates pendingUpdates(const std::vector<PacketColumn>& columns,
+                                  const std::vector<ChangedRow>& changes) const;
     // Forget the parameters passed last (the cache closed).
     void reset();
 
@@ -82,16 +117,6 @@ private:
     std::string m_orderText;
     std::vector<PacketColumn> m_orderColumns;
     std::vector<std::pair<int, bool>> m_order;
-};
-
-// One UPDATE of the write-back: its text with positional placeholders and the
-// values for them (the new values of the SET columns, then the first-read
-// values of the locating columns). sql is empty when the row changed nothing
-// that can be written; hasKey is false when no column can locate the row.
-struct UpdateStatement {
-    std::string sql;
-    std::vector<dbx::Value> values;
-    bool hasKey = false;
 };
 
 UpdateStatement buildUpdateStatement(const std::string& table, const std::string& quote,

@@ -177,6 +177,24 @@ Status Command::open(std::unique_ptr<ICursor>& cursor)
     });
 }
 
+Status Command::executeSingleRow(std::vector<Value>& row)
+{
+    row.clear();
+    return run([&] {
+        Statement& statement = prepared();
+        if (statement.parameterCount() > 0 && !bound_)
+            throw DriverError(ParamNotSet, "Parameters not bound");
+        if (!statement.returnsCursor() && !statement.returnsSingleRow())
+            throw DriverError(InvalidParam, "The statement gives no row");
+        // The row comes back with the call, a query's as a singleton: its
+        // cursor is never left open.
+        session_->runWriting([&](Transaction& transaction) {
+            statement.executeSingleton(transaction, parameters_);
+            statement.readRow(transaction, row);
+        });
+    });
+}
+
 StatementCursor::StatementCursor(std::shared_ptr<Session> session,
                                  std::shared_ptr<Statement> statement,
                                  std::shared_ptr<Transaction> transaction, bool commitOnClose)

@@ -23,6 +23,7 @@ public:
     Status executeUncounted() override;
     Status executeOneRow(RowMatch& match) override;
     Status open(std::unique_ptr<ICursor>& cursor) override;
+    Status executeSingleRow(std::vector<Value>& row) override;
     std::string lastError() const override { return last_.message; }
     ErrorCodes lastErrorCodes() const override { return last_.codes; }
 

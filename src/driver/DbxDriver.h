@@ -191,6 +191,23 @@ public:
     virtual Status open(std::unique_ptr<ICursor>& cursor) = 0;
     virtual std::string lastError() const = 0;
     virtual ErrorCodes lastErrorCodes() const { return {}; }
+    // Runs a statement that gives exactly one row and reads that row: a
+    // query (a selectable block) or a procedure call. A driver that can
+    // asks for the row with the call itself, sparing a server the round
+    // trip of a fetch; more than one row is the server's singleton error.
+    virtual Status executeSingleRow(std::vector<Value>& row)
+    {
+        row.clear();
+        std::unique_ptr<ICursor> cursor;
+        Status status = open(cursor);
+        bool atEnd = true;
+        if (status == Success && cursor)
+            status = cursor->next(atEnd);
+        if (status == Success && cursor && !atEnd)
+            for (int i = 0; i < cursor->columnCount(); ++i)
+                row.push_back(cursor->value(i));
+        return status;
+    }
 };
 
 class IConnection {

@@ -97,6 +97,21 @@ void Statement::execute(Transaction& transaction, const std::vector<Value>& valu
     cursorOpen_ = returnsCursor();
 }
 
+void Statement::executeSingleton(Transaction& transaction, const std::vector<Value>& values)
+{
+    closeCursor();
+    writer_.write(parameters_, values, bound_);
+    const ClientApi& api = this->api();
+    ISC_STATUS_ARRAY status;
+    const ISC_STATUS result =
+        api.dsql_execute2(status, transaction.handle(), handle_.get(), static_cast<unsigned short>(dialect_),
+                          parameterCount() > 0 ? bound_.get() : nullptr, results_.get());
+    if (result == 100)
+        throw DriverError(SqlError, "The statement gave no row");
+    if (result)
+        fail(api, status);
+}
+
 bool Statement::fetch()
 {
     const ClientApi& api = this->api();

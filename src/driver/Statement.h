@@ -35,6 +35,9 @@ public:
     // Runs the statement with `values` bound to its placeholders; a query's
     // cursor is then open, a single-row result is in the row buffers.
     void execute(Transaction& transaction, const std::vector<Value>& values);
+    // Runs a statement that gives one row, the row read into the row
+    // buffers by the call itself (a query as a singleton select).
+    void executeSingleton(Transaction& transaction, const std::vector<Value>& values);
     // Fetches the next row into the row buffers; false at the end.
     bool fetch();
     // Reads the row buffers into `row`.

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -172,6 +173,14 @@ TEST_F(BatchJournalTest, AnAutoThatStopsPartWayNamesTheResumeInItsSummary)
         const std::vector<journal::ListedItem> left = journal.unfinishedItems(1);
         ASSERT_FALSE(left.empty());
         EXPECT_EQ(left.front().key, "I2024030031");
+        // Bills planned with the failing one but never applied leave no cells.
+        std::set<std::string> neverApplied;
+        for (auto item = left.begin() + 1; item != left.end(); ++item)
+            if (item->kind == recalc::ItemKind::ReceivingBill)
+                neverApplied.insert(item->key);
+        EXPECT_EQ(neverApplied.empty(), keepGoing);
+        for (const journal::JournalCell& cell : journal.cells(1))
+            EXPECT_EQ(neverApplied.count(cell.item), 0u) << cell.item;
     }
 }
 

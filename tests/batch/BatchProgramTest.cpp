@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -202,6 +203,61 @@ TEST_F(BatchTest, ADryRunChangesNothingAndListsExactlyTheCellsTheRunChanges)
         for (const auto& [cell, value] : planned) {
             const std::string column = cell.substr(cell.rfind(' ') + 1);
             EXPECT_TRUE(contains(preview.output, column + ": ")) << cell;
+        }
+    }
+}
+
+// The default apply groups an item's statements into blocks; it stores
+// what the window's statement-by-statement apply stores, cell for cell:
+// suppliers of 300 bills (several full blocks and a last, smaller one),
+// a supplier and a receiving bill keyed in Big5 bytes, a bill with more
+// payment lines than one block holds, and the failing demo items.
+TEST_F(BatchTest, TheGroupedApplyStoresWhatThePerStatementApplyStores)
+{
+    const std::string data = batchTestData(2, 300, 30) + big5Data();
+    const std::vector<std::vector<std::string>> commands{
+        {"supplier", "--all", "--keep-going"},
+        {"bill", "--all", "--keep-going"},
+        {"auto"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front() + " " + command.back());
+        std::map<bool, Cells> changed;
+        std::map<bool, Cells> after;
+        for (const bool perStatement : {false, true}) {
+            TestDatabase database(data);
+            TestDatabase::writeSettings(database.folder(), database.path());
+            const Cells before = readCells(database.folder());
+            std::vector<std::string> arguments = command;
+            if (perStatement)
+                arguments.push_back("--per-statement");
+            const BatchResult result = runBatch(database.folder(), arguments);
+            EXPECT_EQ(result.exitCode, command.front() == "auto" ? 0 : 1) << result.output;
+            after[perStatement] = readCells(database.folder());
+            changed[perStatement] = changedCells(before, after[perStatement]);
+        }
+        // Statement by statement, BIG's first bill stays stored before its
+        // error; all or nothing leaves the supplier untouched.
+        Cells perStatementOnly = changedCells(after[false], after[true]);
+        if (command.front() == "supplier")
+            EXPECT_EQ(perStatementOnly.erase("PAY_MASTER PBIG1 PRE_PAY")
+                          + perStatementOnly.erase("PAY_MASTER PBIG1 OVER_PAY"),
+                      2u);
+        EXPECT_EQ(perStatementOnly, Cells{});
+        EXPECT_EQ(changedCells(after[true], after[false]).size(), command.front() == "supplier" ? 2u : 0u);
+        // The Big5 items and the 300-bill suppliers are among the cells changed.
+        const auto changes = [&](const std::string& part) {
+            return std::count_if(changed[false].begin(), changed[false].end(),
+                                 [&](const auto& cell) { return contains(cell.first, part); });
+        };
+        EXPECT_GT(changed[false].size(), 20u);
+        if (command.front() == "supplier") {
+            EXPECT_GE(changes("PAY_MASTER PS000000100002"), 1);
+            EXPECT_GE(changes("PAY_MASTER P\xB0\xEA" "106"), 1);
+            EXPECT_EQ(changes("PROVIDER " + big5Supplier + " ADVPAY"), 1);
+        } else {
+            EXPECT_EQ(changes("PAY_SUB P\xB0\xEA" "1039/39 "), 2);
+            EXPECT_EQ(changes("INSTORAGE_MASTER " + big5Bill + " SURPLUS"), 1);
         }
     }
 }

@@ -173,6 +173,28 @@ COMMIT;
     return sql + bench::generateDataSql(shape);
 }
 
+const std::string big5Supplier = "\xA4\xA4\xB0\xEA";
+const std::string big5Bill = "I\xA4\xA4\xB0\xEA-01";
+
+std::string big5Data()
+{
+    std::string sql = "INSERT INTO PROVIDER VALUES ('" + big5Supplier + "', '\xA4\xA4', 250.5, 0);\n";
+    for (int i = 0; i < big5SupplierBills; ++i) {
+        const std::string n = std::to_string(1000 + i);
+        sql += "INSERT INTO PAY_MASTER VALUES ('P\xB0\xEA" + n + "', '" + big5Supplier + "', '\xA4\xA4', "
+            + std::to_string(10 + i % 7) + ", 0, 1.5, 0, " + std::to_string(i % 3) + ", 0.25, 0, 0, 0, "
+            + std::to_string(i % 4) + ", 0);\n";
+    }
+    sql += "INSERT INTO INSTORAGE_MASTER VALUES ('" + big5Bill + "', '" + big5Supplier + "', 9000, 10, 0, 0, -5);\n";
+    for (int line = 0; line < big5BillLines; ++line) {
+        const std::string n = std::to_string(line);
+        const std::string remark = line % 3 == 0 ? "NULL" : "'\xB3\xC6" + n + "'";
+        sql += "INSERT INTO PAY_SUB VALUES ('P\xB0\xEA" + std::to_string(1000 + line) + "', " + n + ", '" + big5Bill
+            + "', " + std::to_string(100 + line) + ".25, 0, 0, " + remark + ");\n";
+    }
+    return sql + "COMMIT;\n";
+}
+
 std::vector<std::string> queryColumn(const std::string& settingsFolder, const std::string& sql)
 {
     std::vector<std::string> values;

@@ -53,6 +53,15 @@ Cells reportCells(const std::vector<std::vector<std::string>>& rows, const std::
 // of suppliers, payment bills and negative receiving bills.
 std::string batchTestData(int generatedSuppliers, int billsPerSupplier, int negativeBills);
 
+// Keys in Big5 bytes (the database's character set is NONE): a supplier
+// with more bills than a grouped block holds, and a receiving bill with more
+// payment lines than one, some of them with a null remark.
+extern const std::string big5Supplier;
+extern const std::string big5Bill;
+inline constexpr int big5SupplierBills = 70;
+inline constexpr int big5BillLines = 40;
+std::string big5Data();
+
 // One column of a query's rows, through a connection of its own.
 std::vector<std::string> queryColumn(const std::string& settingsFolder, const std::string& sql);
 

@@ -70,6 +70,8 @@ TEST(UpdateStatement, SetsOnlyChangedColumnsAndLocatesByAllFirstReadValues)
     EXPECT_EQ(statement.values[3].integer, 2);
     EXPECT_EQ(statement.values[5].number, 5.0);     // NEW_SURPLUS as first read
     EXPECT_TRUE(statement.hasKey);
+    EXPECT_EQ(statement.valueColumns, (std::vector<std::string>{"SURPLUS", "NEW_SURPLUS", "MASTERBILLID", "LINE_NO",
+                                                                "PATCH_AMT", "NEW_SURPLUS", "COMPUTED"}));
 }
 
 TEST(UpdateStatement, ReadOnlyChangesGiveNoStatementAndNoLocatingColumnGivesNoKey)

@@ -64,6 +64,33 @@ TEST_F(WriteBack, ApplyWithoutEditsSendsNothing)
     EXPECT_EQ(cache().State(), DataSetState::Browse);
 }
 
+// The statements built ahead for a caller that runs them itself: one per
+// changed row, as the write-back words them, nothing sent, the log kept.
+TEST_F(WriteBack, PendingUpdatesAreTheApplysStatementsAndLeaveTheLogAsItIs)
+{
+    openLines(*form, "R1");
+    rewriteBalances(cache(), 100);
+    form->SQLConnection1->setConnected(false);
+    const PendingUpdates pending = cache().pendingUpdates();
+    EXPECT_FALSE(form->SQLConnection1->connected());
+    EXPECT_EQ(pending.table, "PAY_SUB");
+    EXPECT_EQ(pending.quote, "\"");
+    EXPECT_TRUE(pending.failure.empty());
+    ASSERT_EQ(pending.statements.size(), 3u);
+    // B001 was read with SURPLUS, NEW_SURPLUS and REMARK null.
+    const UpdateStatement& first = pending.statements[0];
+    EXPECT_EQ(first.sql.substr(0, first.sql.find(" WHERE ")),
+              "UPDATE \"PAY_SUB\" SET \"SURPLUS\" = ?, \"NEW_SURPLUS\" = ?");
+    EXPECT_NE(first.sql.find("\"REMARK\" IS NULL"), std::string::npos) << first.sql;
+    EXPECT_EQ(first.values.size(), first.valueColumns.size());
+    EXPECT_EQ(first.values[0].number, 100.0);
+    EXPECT_EQ(pending.statements[2].values[0].number, 120.0);
+    EXPECT_EQ(cache().ChangeCount(), 3);
+    EXPECT_EQ(cache().ApplyUpdates(0), 0);
+    EXPECT_TRUE(cache().pendingUpdates().statements.empty());
+    EXPECT_EQ(lines(*probe, "R1")[2], (std::vector<std::string>{"B003", "10", "120", "119", "null"}));
+}
+
 TEST_F(WriteBack, ChangedRowsAreWrittenAndFirstReadNullsLocatedWithIsNull)
 {
     openLines(*form, "R1");

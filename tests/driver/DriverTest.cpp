@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -472,6 +474,53 @@ TEST_F(DriverTest, OneRowCheckTellsNoneOneAndSeveralAndUndoesSeveral)
     ASSERT_EQ(command->prepare("UPDATE KINDS SET I = 8 WHERE ID = ?", 20), Success);
     RowMatch match = RowMatch::One;
     EXPECT_EQ(command->executeOneRow(match), ParamNotSet);
+}
+
+// A statement of one row gives it with the call: a selectable block (in the
+// explicit transaction, its writes with it), a one-row query; several rows
+// are the server's singleton error; a statement without rows is refused.
+TEST_F(DriverTest, SingleRowComesBackWithTheCall)
+{
+    database.runSql("INSERT INTO KINDS (ID, S) VALUES (1, 1); INSERT INTO KINDS (ID, S) VALUES (2, 2);");
+    auto connection = connect(database.path());
+    auto observer = connect(database.path());
+    const struct {
+        const char* sql;
+        int64_t value;
+        Status status;
+        int64_t read;     // the row's first column
+        int64_t sevens;   // rows with I = 7 seen by another attachment before the commit
+    } cases[] = {
+        {"EXECUTE BLOCK (X INTEGER = ?) RETURNS (N INTEGER) AS BEGIN "
+         "UPDATE KINDS SET I = :X WHERE ID >= 1; N = ROW_COUNT; SUSPEND; END",
+         7, Success, 2, 0},
+        {"SELECT S FROM KINDS WHERE ID = ?", 2, Success, 2, 2},
+        {"SELECT S FROM KINDS WHERE ID >= ?", 1, SqlError, 0, 2},
+        {"UPDATE KINDS SET I = ? WHERE ID = 2", 8, InvalidParam, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(connection->beginTransaction(ReadCommitted), Success) << connection->lastError();
+        std::unique_ptr<ICommand> command;
+        ASSERT_EQ(connection->newCommand(command), Success);
+        ASSERT_EQ(command->prepare(c.sql, 20), Success) << command->lastError();
+        ASSERT_EQ(command->bind({whole(FieldType::Integer, c.value)}), Success);
+        std::vector<Value> row;
+        EXPECT_EQ(command->executeSingleRow(row), c.status) << command->lastError();
+        if (c.status == Success) {
+            ASSERT_EQ(row.size(), 1u);
+            EXPECT_EQ(row[0].integer, c.read);
+        }
+        if (c.status == SqlError) {
+            const auto codes = command->lastErrorCodes().status;
+            EXPECT_NE(std::find(codes.begin(), codes.end(), gds::singletonSelect), codes.end());
+        }
+        EXPECT_EQ(scalar(*observer, "SELECT COUNT(*) FROM KINDS WHERE I = 7"), c.sevens);
+        observer->endItem();
+        ASSERT_EQ(connection->commit(), Success) << connection->lastError();
+        EXPECT_EQ(scalar(*observer, "SELECT COUNT(*) FROM KINDS WHERE I = 7"), 2);
+        observer->endItem();
+    }
 }
 
 class ExplicitTransactionTest : public DriverTest, public ::testing::WithParamInterface<int> {};

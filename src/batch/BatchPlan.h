@@ -1,0 +1,20 @@
+#pragma once
+// What the batch plans for one item before applying it: the cells it will
+// write and, for a receiving bill, its payment lines' UPDATE statements as
+// the write-back would run them, taken from the cache when the bill was
+// planned. The apply works from this alone, so other items may be planned
+// (and the cache reused) between a bill's plan and its apply.
+
+#include "data/DataSetProvider.h"
+#include "recalc/ChangeSet.h"
+
+namespace tallyfix::batch {
+
+struct BatchPlan {
+    recalc::ChangeSet changes;
+    // A receiving bill's lines; empty for a supplier, and when the lines are
+    // written through the cache (statement by statement, a preview).
+    PendingUpdates lines;
+};
+
+} // namespace tallyfix::batch
