@@ -131,7 +131,8 @@ private:
     // Declares the next input parameter; returns its name.
     std::string declare(const std::string& table, const std::string& column)
     {
-        const std::string name = "V" + std::to_string(m_parameters++);
+        std::string name = "V";
+        name += std::to_string(m_parameters++);
         if (!m_declarations.empty())
             m_declarations += ",\n";
         m_declarations += name + " TYPE OF COLUMN " + quoteName(table, m_quote) + "."
