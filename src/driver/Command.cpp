@@ -60,11 +60,17 @@ Status Command::bind(const std::vector<Value>& parameters)
     });
 }
 
+// A statement with parameters runs only once they have values.
+void Command::requireBound(const Statement& statement) const
+{
+    if (statement.parameterCount() > 0 && !bound_)
+        throw DriverError(ParamNotSet, "Parameters not bound");
+}
+
 void Command::runCommand(int64_t* count)
 {
     Statement& statement = prepared();
-    if (statement.parameterCount() > 0 && !bound_)
-        throw DriverError(ParamNotSet, "Parameters not bound");
+    requireBound(statement);
     if (statement.kind() == isc_info_sql_stmt_ddl)
         session_->releaseMetadata();
     if (statement.returnsCursor()) {
@@ -126,8 +132,7 @@ Status Command::executeOneRow(RowMatch& match)
             match = rows == 0 ? RowMatch::None : rows == 1 ? RowMatch::One : RowMatch::Several;
             return;
         }
-        if (statement.parameterCount() > 0 && !bound_)
-            throw DriverError(ParamNotSet, "Parameters not bound");
+        requireBound(statement);
         // The constant comes back with the one row changed, null when none
         // was; more than one is the server's singleton error, and the
         // statement is undone. No second round trip for a row count.
@@ -153,8 +158,7 @@ Status Command::open(std::unique_ptr<ICursor>& cursor)
     cursor.reset();
     return run([&] {
         Statement& statement = prepared();
-        if (statement.parameterCount() > 0 && !bound_)
-            throw DriverError(ParamNotSet, "Parameters not bound");
+        requireBound(statement);
         if (statement.returnsCursor()) {
             // Outside an explicit transaction the cursor reads in the shared
             // read-only transaction; a locking query (SELECT ... FOR UPDATE)
@@ -182,8 +186,7 @@ Status Command::executeSingleRow(std::vector<Value>& row)
     row.clear();
     return run([&] {
         Statement& statement = prepared();
-        if (statement.parameterCount() > 0 && !bound_)
-            throw DriverError(ParamNotSet, "Parameters not bound");
+        requireBound(statement);
         if (!statement.returnsCursor() && !statement.returnsSingleRow())
             throw DriverError(InvalidParam, "The statement gives no row");
         // The row comes back with the call, a query's as a singleton: its

@@ -31,6 +31,7 @@ private:
     template <typename Body>
     Status run(Body&& body);
     Statement& prepared();
+    void requireBound(const Statement& statement) const;
     // Runs the statement; asks for the rows affected when count is given.
     void runCommand(int64_t* count);
     // The prepared text with "RETURNING 1" added, prepared on first use;

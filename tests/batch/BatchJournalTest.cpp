@@ -370,25 +370,7 @@ TEST(BatchJournalKilled, ResumeFinishesTheRunAsIfNeverInterrupted)
         const CellValues before = writableCellsOf(database.folder());
         ChildProcess run({batchProgram(), "auto", "--settings", database.folder()}, database.folder() + "/batch.log");
         ASSERT_TRUE(run.started());
-        auto progress = connectionTo(database.folder());
-        progress->setConnected(true);
-        bool killed = false;
-        {
-            TSQLQuery count("Count", progress.get());
-            count.SQL.Add(c.progressQuery);
-            while (run.running()) {
-                count.Open();
-                const int done = static_cast<int>(count.Field(0).value().toDouble());
-                count.Close();
-                progress->endItem();
-                if (done >= c.killAt) {
-                    killed = ::kill(run.processId(), SIGKILL) == 0;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        progress->setConnected(false);
+        const bool killed = killOnceCounted(run, database.folder(), c.progressQuery, c.killAt);
         ASSERT_TRUE(killed) << "the run ended before it could be killed";
         EXPECT_EQ(run.waitForExit(std::chrono::seconds(30)), -1);
 

@@ -187,23 +187,7 @@ TEST(BatchKilled, EveryItemIsWholeOrUntouched)
         TestDatabase::writeSettings(database.folder(), database.serverPath());
         ChildProcess run({batchProgram(), "auto", "--settings", database.folder()}, database.folder() + "/batch.log");
         ASSERT_TRUE(run.started());
-        // How far the run is, asked through a connection of our own.
-        auto progress = otherUser(database.folder());
-        TSQLQuery count("Count", progress.get());
-        count.SQL.Add(c.progressQuery);
-        bool killed = false;
-        while (run.running()) {
-            count.Open();
-            const int done = static_cast<int>(count.Field(0).value().toDouble());
-            count.Close();
-            progress->endItem();  // the next count sees what was committed since
-            if (done >= c.killAt) {
-                killed = ::kill(run.processId(), SIGKILL) == 0;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        progress->setConnected(false);
+        const bool killed = killOnceCounted(run, database.folder(), c.progressQuery, c.killAt);
         ASSERT_TRUE(killed) << "the run ended before it could be killed";
         EXPECT_EQ(run.waitForExit(std::chrono::seconds(30)), -1);
         // The server ends the dead attachment's transaction; what it had not committed is gone.
