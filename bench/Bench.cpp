@@ -263,17 +263,17 @@ std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape);
 // tallyfix-batch as a scheduler starts it: a process of its own on settings
 // files of its own, timed from its start to the end of the same clean-up pass
 // the baseline makes. Embedded, only one process can have the database open,
-// so nothing of ours holds it meanwhile.
+// so nothing of ours holds it meanwhile. As with the window, the comparisons
+// with the loop run with the journal off ("Off"); "on" keeps one in the
+// settings' folder, and its cost is measured on its own (benchBatchJournal).
 double timedBatch(const test::TestDatabase& database, const Target& target, std::vector<std::string> arguments,
-                  bool cleanUp = true, const std::string& journalSetting = {})
+                  bool cleanUp = true, const std::string& journalSetting = "Off")
 {
-    const std::string folder =
-        database.folder() + "/batch-" + target.label + (journalSetting.empty() ? "" : "-journal-" + journalSetting);
+    const std::string folder = database.folder() + "/batch-" + target.label + "-journal-" + journalSetting;
     std::filesystem::create_directories(folder);
     test::TestDatabase::writeSettings(folder, target.databaseValue(database),
-                                      journalSetting.empty() ? std::string()
-                                      : journalSetting == "Off" ? "Journal=Off\n"
-                                                                : "Journal=" + folder + "/journal.sqlite\n");
+                                      journalSetting == "Off" ? "Journal=Off\n"
+                                                              : "Journal=" + folder + "/journal.sqlite\n");
     arguments.insert(arguments.begin(), test::binDir() + "/tallyfix-batch");
     arguments.insert(arguments.end(), {"--settings", folder});
     return timed([&] {
@@ -650,12 +650,10 @@ void benchJournal(const test::TestDatabase& database, const Target& target, int 
 
 // The journal's cost for the batch program: the same command with the
 // journal on (a file of its own) and off, run against each other.
-void benchBatchJournal(const test::TestDatabase& database, const Target& target, int runs, bool automatic,
-                       const std::string& label)
+void benchBatchJournal(const test::TestDatabase& database, const Target& target, int runs,
+                       const std::vector<std::string>& arguments, const std::string& label)
 {
-    const std::string code = supplierCode(0);
-    const std::vector<std::string> arguments =
-        automatic ? std::vector<std::string>{"auto"} : std::vector<std::string>{"supplier", code};
+    const bool automatic = arguments.front() == "auto";
     const auto run = [&](const char* setting) {
         if (automatic)
             Baseline(target.databaseValue(database), password(), g_mode).resetNegativeBills();
@@ -763,9 +761,12 @@ int main(int argc, char** argv)
                 benchJournal(*journalSupplier, target, runs, false, "supplier recalculation, 1000 bills");
                 benchJournal(*journalAuto, target, runs, true,
                              "Auto, " + std::to_string(quick ? 200 : 1000) + " bills × 5 lines + suppliers");
-                benchBatchJournal(*journalSupplier, target, runs, false, "supplier, 1000 bills");
-                benchBatchJournal(*journalAuto, target, runs, true,
-                                  "auto, " + std::to_string(quick ? 200 : 1000) + " bills × 5 lines");
+                const std::string autoLabel = std::to_string(quick ? 200 : 1000) + " bills × 5 lines";
+                benchBatchJournal(*journalSupplier, target, runs, {"supplier", supplierCode(0)},
+                                  "supplier, 1000 bills");
+                benchBatchJournal(*journalAuto, target, runs, {"auto"}, "auto, " + autoLabel);
+                benchBatchJournal(*journalAuto, target, runs, {"auto", "--per-statement"},
+                                  "auto --per-statement, " + autoLabel);
             }
         }
     } catch (const std::exception& e) {

@@ -327,9 +327,24 @@ int64_t Journal::findPosition(recalc::ItemKind kind, const std::string& key)
     return -1;
 }
 
+namespace {
+
+bool sameCell(const recalc::CellChange& a, const recalc::CellChange& b)
+{
+    return a.table == b.table && a.row.columns == b.row.columns && a.column == b.column && a.before == b.before &&
+           a.after == b.after;
+}
+
+bool sameCells(const std::vector<recalc::CellChange>& a, const std::vector<recalc::CellChange>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameCell);
+}
+
+} // namespace
+
 void Journal::itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan)
 {
-    if (takeAhead(kind, key))
+    if (takeAhead(kind, key, plan))
         return;
     recordApplying(kindName(kind), key, plan, findPosition(kind, key));
 }
@@ -359,6 +374,7 @@ void Journal::itemsPlanned(const std::vector<recalc::PlannedItem>& items)
         AheadItem entry;
         entry.kind = item.kind;
         entry.key = item.key;
+        entry.cells = item.plan->cells;
         entry.listNext = m_listed[item.kind].next;
         const int64_t position = findPosition(item.kind, item.key);
         records.push_back(prepareRecord(kindName(item.kind), item.key, *item.plan, position));
@@ -422,14 +438,17 @@ void Journal::writeRecord(ItemRecord& record)
     insertCells(record.id, record.cells, record.beforeFromThisRun, record.kind, record.key);
 }
 
-// The next item recorded ahead, when it is the one about to be applied. An
-// item out of that order means the records ahead will not be applied.
-bool Journal::takeAhead(recalc::ItemKind kind, const std::string& key)
+// The next item recorded ahead, when it is the one about to be applied with
+// the plan recorded. Another item, or another plan (the item was planned
+// again and its rows had changed meanwhile), means the records ahead will
+// not be applied as they stand.
+bool Journal::takeAhead(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan)
 {
     if (m_ahead.empty())
         return false;
-    if (m_ahead.front().kind == kind && m_ahead.front().key == key) {
-        m_item = m_ahead.front().id;
+    const AheadItem& next = m_ahead.front();
+    if (next.kind == kind && next.key == key && sameCells(next.cells, plan.cells)) {
+        m_item = next.id;
         m_ahead.pop_front();
         return true;
     }

@@ -155,6 +155,7 @@ private:
     struct AheadItem {
         recalc::ItemKind kind = recalc::ItemKind::ReceivingBill;
         std::string key;
+        std::vector<recalc::CellChange> cells; // as planned
         int64_t id = 0;
         bool listed = false;
         size_t listNext = 0;  // the list's progress before the item was taken
@@ -166,7 +167,7 @@ private:
     ItemRecord prepareRecord(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
                              int64_t position);
     void writeRecord(ItemRecord& record);
-    bool takeAhead(recalc::ItemKind kind, const std::string& key);
+    bool takeAhead(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
     void forgetAhead();
     void insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
                      const std::vector<bool>& beforeFromThisRun, const std::string& kind, const std::string& itemKey);

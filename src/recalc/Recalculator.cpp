@@ -6,10 +6,12 @@
 #include "data/SQLDataSet.h"
 #include "data/Tables.h"
 #include "recalc/Arithmetic.h"
+#include "recalc/BillLookAhead.h"
 #include "recalc/QueryFile.h"
 #include "recalc/Statements.h"
 
 #include <cassert>
+#include <memory>
 
 namespace tallyfix::recalc {
 
@@ -320,17 +322,21 @@ NegativeBills Recalculator::listNegativeBills()
 bool Recalculator::runAutomatic()
 {
     const NegativeBills list = listNegativeBills();
+    std::unique_ptr<BillLookAhead> lookAhead;
     if (m_recorder) {
         m_recorder->itemsListed(ItemKind::ReceivingBill, list.bills);
         m_recorder->itemsListed(ItemKind::Supplier, list.suppliers);
+        lookAhead = std::make_unique<BillLookAhead>(m_data);
     }
-    return !runItems(ItemKind::ReceivingBill, list.bills) || !runItems(ItemKind::Supplier, list.suppliers);
+    return !runItems(ItemKind::ReceivingBill, list.bills, lookAhead.get()) ||
+           !runItems(ItemKind::Supplier, list.suppliers, nullptr);
 }
 
 // Each item ends the connection's transactions, so none spans the run.
 // Returns false when the observer stopped the run before the end.
-bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys)
+bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys, BillLookAhead* lookAhead)
 {
+    size_t plannedAhead = 0; // the items before this one have been recorded ahead
     for (size_t i = 0; i < keys.size(); ++i) {
         if (m_observer.stopRequested())
             return false;
@@ -338,10 +344,13 @@ bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys)
         if (m_observer.stopRequested())
             return false;
         if (!key.empty()) {
-            if (kind == ItemKind::ReceivingBill)
+            if (kind == ItemKind::ReceivingBill) {
+                if (lookAhead && i >= plannedAhead)
+                    plannedAhead = lookAhead->recordAhead(*m_recorder, keys, i);
                 recalculateReceivingBill(key);
-            else
+            } else {
                 recalculateSupplier(key);
+            }
             m_observer.itemFinished(kind, i);
         }
         m_data.connection.endItem();

@@ -24,6 +24,8 @@ class TSQLQuery;
 
 namespace tallyfix::recalc {
 
+class BillLookAhead;
+
 // The data components a recalculation works with; the window's own
 // (ClientDataSet1, ClientDataSet2, SQLQuery1, SQLQuery2, SQLQuery3).
 struct DataComponents {
@@ -78,7 +80,7 @@ public:
     bool runAutomatic();
 
 private:
-    bool runItems(ItemKind kind, const std::vector<std::string>& keys);
+    bool runItems(ItemKind kind, const std::vector<std::string>& keys, BillLookAhead* lookAhead);
     FieldValue readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
                                const std::string& key, const char* column);
     void walkChain(ChangeSet& plan);

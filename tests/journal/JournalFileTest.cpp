@@ -217,6 +217,25 @@ TEST_F(JournalFile, ItemsPlannedAheadAreTakenInTurnAndForgottenWhenNeverApplied)
     EXPECT_EQ(secondCells[0].item, "S2");
     EXPECT_FALSE(secondCells[0].change.before) << "nothing read it, and the forgotten S2 never wrote it";
     EXPECT_EQ(secondCells[0].state, CellState::Written);
+
+    // Applied in order but planned again with other figures (another user
+    // changed its rows meanwhile): the entry holds what was applied.
+    const int64_t third = journal.beginRun(info("auto"));
+    journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2"});
+    journal.itemsPlanned({{recalc::ItemKind::Supplier, "S1", &s1}, {recalc::ItemKind::Supplier, "S2", &s2}});
+    journal.itemApplying(recalc::ItemKind::Supplier, "S1", s1);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S1", s1, nullptr);
+    const recalc::ChangeSet replanned = advance("S2", FieldValue(6.5), 2.5);
+    journal.itemApplying(recalc::ItemKind::Supplier, "S2", replanned);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S2", replanned, nullptr);
+    journal.endRun(RunOutcome::Done);
+    const std::vector<JournalCell> thirdCells = journal.cells(third);
+    ASSERT_EQ(thirdCells.size(), 2u) << "S2 once, as applied";
+    EXPECT_EQ(thirdCells[1].item, "S2");
+    EXPECT_EQ(thirdCells[1].change.before, FieldValue(6.5));
+    EXPECT_EQ(thirdCells[1].change.after, FieldValue(2.5));
+    EXPECT_EQ(thirdCells[1].state, CellState::Written);
+    EXPECT_TRUE(journal.unfinishedItems(third).empty());
 }
 
 TEST(JournalSettings, SettingsNameTheFileOrTurnItOff)
