@@ -102,6 +102,7 @@ ChangeSet Recalculator::planSupplier(const std::string& supplier)
     bills.Open();
 
     ChangeSet plan;
+    plan.cells.reserve(2 * static_cast<size_t>(bills.RecordCount()) + 1);
     try {
         if (!bills.Eof())
             walkChain(plan);

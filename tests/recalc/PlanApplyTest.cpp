@@ -5,7 +5,10 @@
 #include "support/WindowFixture.h"
 
 #include "data/Exception.h"
+#include "recalc/ChangeRecorder.h"
 #include "recalc/Recalculator.h"
+
+#include <utility>
 
 namespace tallyfix::test {
 namespace {
@@ -124,6 +127,63 @@ TEST_F(PlanApplyTest, ReceivingBillPlanListsEachLineThenTheBill)
     EXPECT_EQ(scalar("SELECT SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID = 'R1'"), FieldValue(50.0));
     EXPECT_EQ(scalar("SELECT NEW_SURPLUS FROM PAY_SUB WHERE MASTERBILLID = 'C1'"), FieldValue(50.0));
     EXPECT_EQ(scalar("SELECT SURPLUS FROM PAY_SUB WHERE MASTERBILLID = 'B2'"), FieldValue(200.0));
+}
+
+// Three negative bills of S1: R2 with one line, R3 without lines.
+class AutomaticPlansAheadTest : public PlanApplyTest {
+protected:
+    void SetUp() override
+    {
+        openForm(std::string(planData) + R"SQL(
+INSERT INTO PAY_SUB VALUES ('B1', 2, 'R2', 15.5, 0, 0, NULL);
+INSERT INTO INSTORAGE_MASTER VALUES ('R2', 'S1', 40, 0, 0, 0, -2);
+INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S1', 10, 0, 0, 0, -3);
+)SQL");
+    }
+
+    // What a journal is told: the plans recorded ahead and those applied.
+    struct PlansSeen : recalc::ChangeRecorder {
+        using Plan = std::pair<std::string, std::vector<std::string>>;
+        void itemsListed(recalc::ItemKind, const std::vector<std::string>&) override {}
+        void itemsPlanned(const std::vector<recalc::PlannedItem>& items) override
+        {
+            for (const recalc::PlannedItem& item : items)
+                ahead.emplace_back(item.key, describe(*item.plan));
+        }
+        void itemApplying(recalc::ItemKind kind, const std::string& key, const ChangeSet& plan) override
+        {
+            if (kind == recalc::ItemKind::ReceivingBill) {
+                bills.emplace_back(key, describe(plan));
+                aheadAtApply.push_back(ahead.size());
+            }
+        }
+        void itemApplied(recalc::ItemKind, const std::string&, const ChangeSet&, std::exception_ptr) override {}
+
+        std::vector<Plan> ahead, bills;
+        std::vector<size_t> aheadAtApply;
+    };
+};
+
+// The bills are planned ahead on components of the core's own, told to the
+// recorder before the first is applied, and each is then applied with the
+// very plan recorded; the window's caches are left to the run.
+TEST_F(AutomaticPlansAheadTest, BillsAreRecordedAheadWithThePlansThenApplied)
+{
+    PlansSeen seen;
+    recalc::Recalculator recalculator = core();
+    recalculator.setRecorder(&seen);
+    ASSERT_FALSE(recalculator.runAutomatic());
+
+    ASSERT_EQ(seen.bills.size(), 3u);
+    EXPECT_EQ(seen.ahead, seen.bills);
+    EXPECT_EQ(seen.aheadAtApply, (std::vector<size_t>{3, 3, 3}));
+    EXPECT_EQ(seen.bills[1].second, (std::vector<std::string>{
+                                        "PAY_SUB B1/2 SURPLUS 0 -> 40",
+                                        "PAY_SUB B1/2 NEW_SURPLUS 0 -> 24.5",
+                                        "INSTORAGE_MASTER R2 SURPLUS ? -> 24.5",
+                                    }));
+    EXPECT_EQ(scalar("SELECT SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID = 'R2'"), FieldValue(24.5));
+    EXPECT_EQ(scalar("SELECT SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID = 'R3'"), FieldValue(10.0));
 }
 
 } // namespace
