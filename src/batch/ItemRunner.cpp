@@ -50,7 +50,7 @@ bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys)
     const size_t ahead = plansAhead() ? kItemsPlannedAhead : 1;
     m_recordedUntil = 0;
     for (size_t first = 0; first < items.size(); first += ahead) {
-        recordBillsAhead(kind, items, first);
+        recordAhead(kind, items, first);
         std::vector<ItemPlan> plans = planItems(kind, items, first, std::min(items.size(), first + ahead));
         for (ItemPlan& item : plans) {
             const ItemResult result = runPlanned(kind, item);
@@ -75,15 +75,15 @@ bool ItemRunner::plansAhead() const
     return journaled() && grouped();
 }
 
-// A journaled run statement by statement: the bills from `first` on are
+// A journaled run statement by statement: the items from `first` on are
 // recorded ahead when the ones recorded before have all had their turn.
-void ItemRunner::recordBillsAhead(ItemKind kind, const std::vector<std::string>& keys, size_t first)
+void ItemRunner::recordAhead(ItemKind kind, const std::vector<std::string>& keys, size_t first)
 {
-    if (kind != ItemKind::ReceivingBill || !journaled() || !m_mode.perStatement || first < m_recordedUntil)
+    if (!journaled() || !m_mode.perStatement || first < m_recordedUntil)
         return;
     if (!m_lookAhead)
-        m_lookAhead = std::make_unique<recalc::BillLookAhead>(m_data);
-    m_recordedUntil = m_lookAhead->recordAhead(*m_recorder, keys, first);
+        m_lookAhead = std::make_unique<recalc::LookAhead>(m_data, m_mode.readsStoredValues);
+    m_recordedUntil = m_lookAhead->recordAhead(*m_recorder, kind, keys, first);
 }
 
 // The plans of keys [first, end), told to the recorder together.

@@ -7,7 +7,7 @@
 #include "batch/BatchPlan.h"
 #include "batch/GroupedApply.h"
 #include "batch/ItemResult.h"
-#include "recalc/BillLookAhead.h"
+#include "recalc/LookAhead.h"
 #include "recalc/ChangeRecorder.h"
 #include "recalc/Recalculator.h"
 
@@ -71,7 +71,7 @@ private:
     // Whether the apply is grouped: all or nothing, and not a preview.
     bool grouped() const { return !m_mode.dryRun && !m_mode.perStatement; }
     bool plansAhead() const;
-    void recordBillsAhead(recalc::ItemKind kind, const std::vector<std::string>& keys, size_t first);
+    void recordAhead(recalc::ItemKind kind, const std::vector<std::string>& keys, size_t first);
     std::vector<ItemPlan> planItems(recalc::ItemKind kind, const std::vector<std::string>& keys, size_t first,
                                     size_t end);
     ItemResult runPlanned(recalc::ItemKind kind, ItemPlan& item);
@@ -87,10 +87,10 @@ private:
     GroupedApply m_grouped;
     Reporter& m_reporter;
     recalc::ChangeRecorder* m_recorder;
-    // Statement by statement, a bill is applied from the cache its plan
-    // filled, so the bills to come are planned ahead for the journal on
+    // Statement by statement, an item is applied from the cache its plan
+    // filled, so the items to come are planned ahead for the journal on
     // components of their own; the keys before this index are recorded.
-    std::unique_ptr<recalc::BillLookAhead> m_lookAhead;
+    std::unique_ptr<recalc::LookAhead> m_lookAhead;
     size_t m_recordedUntil = 0;
     bool m_stopped = false;
 };

@@ -53,6 +53,8 @@ public:
     TField& Field(int index) const;
     int FieldCount() const noexcept { return static_cast<int>(m_fields.size()); }
     const std::vector<TField*>& Fields() const noexcept { return m_fields; }
+    // The fields defined before any open (none when the query's columns make them).
+    const std::vector<std::unique_ptr<TField>>& persistentFields() const noexcept { return m_persistent; }
     // Moves a field within the field list (the grid moving a column).
     void moveField(int from, int to);
 
@@ -71,7 +73,6 @@ protected:
     TField& addBuiltField(std::unique_ptr<TField> field);
     void dropBuiltFields();
     bool hasPersistentFields() const noexcept { return !m_persistent.empty(); }
-    const std::vector<std::unique_ptr<TField>>& persistentFields() const noexcept { return m_persistent; }
 
 private:
     DataSetState m_state = DataSetState::Inactive;

@@ -6,7 +6,7 @@
 #include "data/SQLDataSet.h"
 #include "data/Tables.h"
 #include "recalc/Arithmetic.h"
-#include "recalc/BillLookAhead.h"
+#include "recalc/LookAhead.h"
 #include "recalc/QueryFile.h"
 #include "recalc/Statements.h"
 
@@ -323,21 +323,21 @@ NegativeBills Recalculator::listNegativeBills()
 bool Recalculator::runAutomatic()
 {
     const NegativeBills list = listNegativeBills();
-    std::unique_ptr<BillLookAhead> lookAhead;
+    std::unique_ptr<LookAhead> lookAhead;
     if (m_recorder) {
         m_recorder->itemsListed(ItemKind::ReceivingBill, list.bills);
         m_recorder->itemsListed(ItemKind::Supplier, list.suppliers);
-        lookAhead = std::make_unique<BillLookAhead>(m_data);
+        lookAhead = std::make_unique<LookAhead>(m_data, m_readsStoredValues);
     }
     return !runItems(ItemKind::ReceivingBill, list.bills, lookAhead.get()) ||
-           !runItems(ItemKind::Supplier, list.suppliers, nullptr);
+           !runItems(ItemKind::Supplier, list.suppliers, lookAhead.get());
 }
 
 // Each item ends the connection's transactions, so none spans the run.
 // Returns false when the observer stopped the run before the end.
-bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys, BillLookAhead* lookAhead)
+bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys, LookAhead* lookAhead)
 {
-    size_t plannedAhead = 0; // the items before this one have been recorded ahead
+    size_t recordedUntil = 0; // the items before this one have been recorded ahead
     for (size_t i = 0; i < keys.size(); ++i) {
         if (m_observer.stopRequested())
             return false;
@@ -345,13 +345,12 @@ bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys,
         if (m_observer.stopRequested())
             return false;
         if (!key.empty()) {
-            if (kind == ItemKind::ReceivingBill) {
-                if (lookAhead && i >= plannedAhead)
-                    plannedAhead = lookAhead->recordAhead(*m_recorder, keys, i);
+            if (lookAhead && i >= recordedUntil)
+                recordedUntil = lookAhead->recordAhead(*m_recorder, kind, keys, i);
+            if (kind == ItemKind::ReceivingBill)
                 recalculateReceivingBill(key);
-            } else {
+            else
                 recalculateSupplier(key);
-            }
             m_observer.itemFinished(kind, i);
         }
         m_data.connection.endItem();

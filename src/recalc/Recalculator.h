@@ -24,7 +24,7 @@ class TSQLQuery;
 
 namespace tallyfix::recalc {
 
-class BillLookAhead;
+class LookAhead;
 
 // The data components a recalculation works with; the window's own
 // (ClientDataSet1, ClientDataSet2, SQLQuery1, SQLQuery2, SQLQuery3).
@@ -80,7 +80,7 @@ public:
     bool runAutomatic();
 
 private:
-    bool runItems(ItemKind kind, const std::vector<std::string>& keys, BillLookAhead* lookAhead);
+    bool runItems(ItemKind kind, const std::vector<std::string>& keys, LookAhead* lookAhead);
     FieldValue readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
                                const std::string& key, const char* column);
     void walkChain(ChangeSet& plan);

@@ -129,15 +129,17 @@ TEST_F(PlanApplyTest, ReceivingBillPlanListsEachLineThenTheBill)
     EXPECT_EQ(scalar("SELECT SURPLUS FROM PAY_SUB WHERE MASTERBILLID = 'B2'"), FieldValue(200.0));
 }
 
-// Three negative bills of S1: R2 with one line, R3 without lines.
+// Three negative bills: R1 and R2 of S1, R3 of S3.
 class AutomaticPlansAheadTest : public PlanApplyTest {
 protected:
     void SetUp() override
     {
         openForm(std::string(planData) + R"SQL(
+INSERT INTO PROVIDER VALUES ('S3', NULL, 0, 0);
+INSERT INTO PAY_MASTER VALUES ('D1', 'S3', NULL, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 INSERT INTO PAY_SUB VALUES ('B1', 2, 'R2', 15.5, 0, 0, NULL);
 INSERT INTO INSTORAGE_MASTER VALUES ('R2', 'S1', 40, 0, 0, 0, -2);
-INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S1', 10, 0, 0, 0, -3);
+INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S3', 10, 0, 0, 0, -3);
 )SQL");
     }
 
@@ -150,40 +152,46 @@ INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S1', 10, 0, 0, 0, -3);
             for (const recalc::PlannedItem& item : items)
                 ahead.emplace_back(item.key, describe(*item.plan));
         }
-        void itemApplying(recalc::ItemKind kind, const std::string& key, const ChangeSet& plan) override
+        void itemApplying(recalc::ItemKind, const std::string& key, const ChangeSet& plan) override
         {
-            if (kind == recalc::ItemKind::ReceivingBill) {
-                bills.emplace_back(key, describe(plan));
-                aheadAtApply.push_back(ahead.size());
-            }
+            applied.emplace_back(key, describe(plan));
+            aheadAtApply.push_back(ahead.size());
         }
         void itemApplied(recalc::ItemKind, const std::string&, const ChangeSet&, std::exception_ptr) override {}
 
-        std::vector<Plan> ahead, bills;
+        std::vector<Plan> ahead, applied;
         std::vector<size_t> aheadAtApply;
     };
 };
 
-// The bills are planned ahead on components of the core's own, told to the
-// recorder before the first is applied, and each is then applied with the
-// very plan recorded; the window's caches are left to the run.
-TEST_F(AutomaticPlansAheadTest, BillsAreRecordedAheadWithThePlansThenApplied)
+// The items are planned ahead on components of the core's own, told to the
+// recorder before they are applied, and each is then applied with the very
+// plan recorded. A supplier listed again is not planned ahead with its
+// first turn, whose apply its plan depends on.
+TEST_F(AutomaticPlansAheadTest, ItemsAreRecordedAheadWithThePlansThenApplied)
 {
     PlansSeen seen;
     recalc::Recalculator recalculator = core();
     recalculator.setRecorder(&seen);
     ASSERT_FALSE(recalculator.runAutomatic());
 
-    ASSERT_EQ(seen.bills.size(), 3u);
-    EXPECT_EQ(seen.ahead, seen.bills);
-    EXPECT_EQ(seen.aheadAtApply, (std::vector<size_t>{3, 3, 3}));
-    EXPECT_EQ(seen.bills[1].second, (std::vector<std::string>{
-                                        "PAY_SUB B1/2 SURPLUS 0 -> 40",
-                                        "PAY_SUB B1/2 NEW_SURPLUS 0 -> 24.5",
-                                        "INSTORAGE_MASTER R2 SURPLUS ? -> 24.5",
-                                    }));
+    ASSERT_EQ(seen.applied.size(), 6u); // R1 R2 R3 S1 S1 S3
+    std::vector<PlansSeen::Plan> recordedAhead = seen.applied;
+    recordedAhead.erase(recordedAhead.begin() + 3); // the first S1: alone before its repeat
+    EXPECT_EQ(seen.ahead, recordedAhead);
+    EXPECT_EQ(seen.aheadAtApply, (std::vector<size_t>{3, 3, 3, 3, 5, 5}));
+    EXPECT_EQ(seen.applied[1].second, (std::vector<std::string>{
+                                          "PAY_SUB B1/2 SURPLUS 0 -> 40",
+                                          "PAY_SUB B1/2 NEW_SURPLUS 0 -> 24.5",
+                                          "INSTORAGE_MASTER R2 SURPLUS ? -> 24.5",
+                                      }));
+    EXPECT_EQ(seen.applied[5].second, (std::vector<std::string>{
+                                          "PAY_MASTER D1 PRE_PAY 0 -> 0",
+                                          "PAY_MASTER D1 OVER_PAY 0 -> 5",
+                                          "PROVIDER S3 ADVPAY ? -> 5",
+                                      }));
     EXPECT_EQ(scalar("SELECT SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID = 'R2'"), FieldValue(24.5));
-    EXPECT_EQ(scalar("SELECT SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID = 'R3'"), FieldValue(10.0));
+    EXPECT_EQ(scalar("SELECT ADVPAY FROM PROVIDER WHERE PROVIDER_ID = 'S3'"), FieldValue(5.0));
 }
 
 } // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// Plans the items to come on data components of its own, beside those of
+// the run: the automatic run plans the next receiving bills or suppliers
+// while its own caches hold the item at hand, so their journal entries can
+// be made durable together (one wait for the disk for many items). The run
+// still plans and applies each item in its own caches; a plan made here is
+// only ever recorded, and the recorder compares it with the run's own.
+
+#include "data/ClientDataSet.h"
+#include "data/Component.h"
+#include "data/DataSetProvider.h"
+#include "data/SQLDataSet.h"
+#include "recalc/Recalculator.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyfix::recalc {
+
+class LookAhead {
+public:
+    // Works on the run's connection, with the fields of the run's supplier
+    // cache (so the same value rules apply); the run's components are not
+    // used. readsStoredValues: as the run's recalculator is set.
+    LookAhead(const DataComponents& run, bool readsStoredValues);
+    ~LookAhead();
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+
+    // Plans the items from `first` on and tells the recorder of them
+    // together; returns where the next look-ahead starts.
+    size_t recordAhead(ChangeRecorder& recorder, ItemKind kind, const std::vector<std::string>& keys, size_t first);
+
+private:
+    ChangeSet plan(ItemKind kind, const std::string& key);
+
+    TComponentList m_components;
+    std::unique_ptr<TSQLDataSet> m_billSource;
+    std::unique_ptr<TDataSetProvider> m_billProvider;
+    std::unique_ptr<TClientDataSet> m_supplierBills;
+    std::unique_ptr<TSQLDataSet> m_lineSource;
+    std::unique_ptr<TDataSetProvider> m_lineProvider;
+    std::unique_ptr<TClientDataSet> m_paymentLines;
+    std::unique_ptr<TSQLQuery> m_reader;
+    RecalcObserver m_silent;
+    Recalculator m_planner;
+};
+
+} // namespace tallyfix::recalc
