@@ -4,7 +4,6 @@
 #include "data/Field.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 namespace tallyfix::recalc {
@@ -76,19 +75,22 @@ ChangeSet LookAhead::plan(ItemKind kind, const std::string& key)
 }
 
 // An item that cannot be planned ends the look-ahead there (its own turn
-// meets the error), and so does a key met again: its plan depends on the
-// earlier one's apply.
+// meets the error), and so does a key met before (a supplier listed again):
+// its plan depends on the earlier one's apply, and it is seldom worth
+// recording ahead, having been made right by that apply.
 size_t LookAhead::recordAhead(ChangeRecorder& recorder, ItemKind kind, const std::vector<std::string>& keys,
                               size_t first)
 {
+    Met& met = m_met[kind];
+    for (; met.passed < first; ++met.passed)
+        met.keys.insert(keys[met.passed]);
     const size_t end = std::min(keys.size(), first + kItemsPlannedAhead);
     std::vector<std::pair<std::string, ChangeSet>> plans;
-    std::set<std::string> planned;
     size_t next = first;
     for (; next < end; ++next) {
         if (keys[next].empty())
             continue;
-        if (!planned.insert(keys[next]).second)
+        if (!met.keys.insert(keys[next]).second)
             break;
         try {
             ChangeSet plan = this->plan(kind, keys[next]);

@@ -12,7 +12,9 @@
 #include "data/SQLDataSet.h"
 #include "recalc/Recalculator.h"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,19 @@ public:
     LookAhead& operator=(const LookAhead&) = delete;
 
     // Plans the items from `first` on and tells the recorder of them
-    // together; returns where the next look-ahead starts.
+    // together; returns where the next look-ahead starts. Called with the
+    // same keys of a kind and a growing `first`.
     size_t recordAhead(ChangeRecorder& recorder, ItemKind kind, const std::vector<std::string>& keys, size_t first);
 
 private:
     ChangeSet plan(ItemKind kind, const std::string& key);
+
+    // Per kind: the keys met so far (planned ahead, or passed by the run).
+    struct Met {
+        std::set<std::string> keys;
+        size_t passed = 0;
+    };
+    std::map<ItemKind, Met> m_met;
 
     TComponentList m_components;
     std::unique_ptr<TSQLDataSet> m_billSource;

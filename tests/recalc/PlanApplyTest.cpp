@@ -129,7 +129,7 @@ TEST_F(PlanApplyTest, ReceivingBillPlanListsEachLineThenTheBill)
     EXPECT_EQ(scalar("SELECT SURPLUS FROM PAY_SUB WHERE MASTERBILLID = 'B2'"), FieldValue(200.0));
 }
 
-// Three negative bills: R1 and R2 of S1, R3 of S3.
+// Three negative bills: R1 and R3 of S1, R2 of S3.
 class AutomaticPlansAheadTest : public PlanApplyTest {
 protected:
     void SetUp() override
@@ -138,8 +138,8 @@ protected:
 INSERT INTO PROVIDER VALUES ('S3', NULL, 0, 0);
 INSERT INTO PAY_MASTER VALUES ('D1', 'S3', NULL, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 INSERT INTO PAY_SUB VALUES ('B1', 2, 'R2', 15.5, 0, 0, NULL);
-INSERT INTO INSTORAGE_MASTER VALUES ('R2', 'S1', 40, 0, 0, 0, -2);
-INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S3', 10, 0, 0, 0, -3);
+INSERT INTO INSTORAGE_MASTER VALUES ('R2', 'S3', 40, 0, 0, 0, -2);
+INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S1', 10, 0, 0, 0, -3);
 )SQL");
     }
 
@@ -166,8 +166,8 @@ INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S3', 10, 0, 0, 0, -3);
 
 // The items are planned ahead on components of the core's own, told to the
 // recorder before they are applied, and each is then applied with the very
-// plan recorded. A supplier listed again is not planned ahead with its
-// first turn, whose apply its plan depends on.
+// plan recorded. A supplier listed again is not planned ahead: its plan
+// depends on its first turn's apply.
 TEST_F(AutomaticPlansAheadTest, ItemsAreRecordedAheadWithThePlansThenApplied)
 {
     PlansSeen seen;
@@ -175,17 +175,15 @@ TEST_F(AutomaticPlansAheadTest, ItemsAreRecordedAheadWithThePlansThenApplied)
     recalculator.setRecorder(&seen);
     ASSERT_FALSE(recalculator.runAutomatic());
 
-    ASSERT_EQ(seen.applied.size(), 6u); // R1 R2 R3 S1 S1 S3
-    std::vector<PlansSeen::Plan> recordedAhead = seen.applied;
-    recordedAhead.erase(recordedAhead.begin() + 3); // the first S1: alone before its repeat
-    EXPECT_EQ(seen.ahead, recordedAhead);
-    EXPECT_EQ(seen.aheadAtApply, (std::vector<size_t>{3, 3, 3, 3, 5, 5}));
+    ASSERT_EQ(seen.applied.size(), 6u); // R1 R2 R3 S1 S3 S1
+    EXPECT_EQ(seen.ahead, std::vector<PlansSeen::Plan>(seen.applied.begin(), seen.applied.begin() + 5));
+    EXPECT_EQ(seen.aheadAtApply, (std::vector<size_t>{3, 3, 3, 5, 5, 5}));
     EXPECT_EQ(seen.applied[1].second, (std::vector<std::string>{
                                           "PAY_SUB B1/2 SURPLUS 0 -> 40",
                                           "PAY_SUB B1/2 NEW_SURPLUS 0 -> 24.5",
                                           "INSTORAGE_MASTER R2 SURPLUS ? -> 24.5",
                                       }));
-    EXPECT_EQ(seen.applied[5].second, (std::vector<std::string>{
+    EXPECT_EQ(seen.applied[4].second, (std::vector<std::string>{
                                           "PAY_MASTER D1 PRE_PAY 0 -> 0",
                                           "PAY_MASTER D1 OVER_PAY 0 -> 5",
                                           "PROVIDER S3 ADVPAY ? -> 5",
