@@ -2,6 +2,8 @@
 
 #include "data/Exception.h"
 #include "data/Field.h"
+#include "data/Tables.h"
+#include "recalc/Statements.h"
 
 #include <algorithm>
 #include <utility>
@@ -42,6 +44,21 @@ void copyFields(const TClientDataSet& from, TClientDataSet& to)
     }
 }
 
+// SQL compares texts as if the shorter ended in blanks: "R1" and "R1 "
+// name the same row, and rows are matched to keys the same way.
+std::string withoutTrailingBlanks(std::string text)
+{
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+std::unique_ptr<TSQLQuery> queryOn(TSQLConnection& connection, const std::string& name, const std::string& text)
+{
+    auto query = std::make_unique<TSQLQuery>(name, &connection);
+    query->SQL.Add(text);
+    return query;
+}
+
 } // namespace
 
 // The components are made before the planner that refers to them.
@@ -49,6 +66,10 @@ LookAhead::LookAhead(const DataComponents& run, bool readsStoredValues)
     : m_supplierBills(cacheOn(m_components, m_billProvider, m_billSource, run.connection, "LookAheadBills")),
       m_paymentLines(cacheOn(m_components, m_lineProvider, m_lineSource, run.connection, "LookAheadLines")),
       m_reader(std::make_unique<TSQLQuery>("LookAheadReader", &run.connection)),
+      m_chunkLines(queryOn(run.connection, "LookAheadChunkLines", sql::paymentLinesOfBills(kItemsPlannedAhead))),
+      m_chunkBalances(
+          queryOn(run.connection, "LookAheadChunkBalances", sql::startingBalancesOfBills(kItemsPlannedAhead))),
+      m_readsStoredValues(readsStoredValues),
       m_planner(DataComponents{run.connection, *m_supplierBills, *m_paymentLines, run.updates, *m_reader,
                                run.negativeBills},
                 m_silent, std::string())
@@ -66,6 +87,8 @@ LookAhead::~LookAhead()
     m_billProvider.reset();
     m_lineSource.reset();
     m_billSource.reset();
+    m_chunkBalances.reset();
+    m_chunkLines.reset();
     m_reader.reset();
 }
 
@@ -82,25 +105,10 @@ size_t LookAhead::recordAhead(ChangeRecorder& recorder, ItemKind kind, const std
                               size_t first)
 {
     Met& met = m_met[kind];
-    for (; met.passed < first; ++met.passed)
-        met.keys.insert(keys[met.passed]);
-    const size_t end = std::min(keys.size(), first + kItemsPlannedAhead);
-    std::vector<std::pair<std::string, ChangeSet>> plans;
-    size_t next = first;
-    for (; next < end; ++next) {
-        if (keys[next].empty())
-            continue;
-        if (!met.keys.insert(keys[next]).second)
-            break;
-        try {
-            ChangeSet plan = this->plan(kind, keys[next]);
-            if (plan.failed())
-                break;
-            plans.emplace_back(keys[next], std::move(plan));
-        } catch (const Exception&) {
-            break;
-        }
-    }
+    const std::vector<std::string> ahead = keysAhead(met, keys, first);
+    const Plans plans = kind == ItemKind::ReceivingBill ? planReceivingBills(ahead) : planOneByOne(kind, ahead);
+    for (const auto& planned : plans)
+        met.keys.insert(planned.first);
     if (plans.size() >= 2) {
         std::vector<PlannedItem> items;
         for (const auto& [key, plan] : plans)
@@ -112,7 +120,103 @@ size_t LookAhead::recordAhead(ChangeRecorder& recorder, ItemKind kind, const std
             // the journal still cannot be written.
         }
     }
+    // Past the last item planned; empty keys in between are no items.
+    size_t next = first;
+    for (size_t planned = 0; next < keys.size() && planned < plans.size(); ++next)
+        if (!keys[next].empty())
+            ++planned;
     return std::max(next, first + 1);
+}
+
+std::vector<std::string> LookAhead::keysAhead(Met& met, const std::vector<std::string>& keys, size_t first)
+{
+    for (; met.passed < first; ++met.passed)
+        met.keys.insert(keys[met.passed]);
+    std::vector<std::string> ahead;
+    std::set<std::string> chunk;
+    for (size_t next = first; next < keys.size() && ahead.size() < kItemsPlannedAhead; ++next) {
+        if (keys[next].empty())
+            continue;
+        if (met.keys.count(keys[next]) || !chunk.insert(keys[next]).second)
+            break;
+        ahead.push_back(keys[next]);
+    }
+    return ahead;
+}
+
+LookAhead::Plans LookAhead::planOneByOne(ItemKind kind, const std::vector<std::string>& keys)
+{
+    Plans plans;
+    for (const std::string& key : keys) {
+        try {
+            ChangeSet plan = this->plan(kind, key);
+            if (plan.failed())
+                break;
+            plans.emplace_back(key, std::move(plan));
+        } catch (const Exception&) {
+            break;
+        }
+    }
+    return plans;
+}
+
+// The same figures as planReceivingBill gives each bill: the same starting
+// balance (through the same expression and its text), the lines in the same
+// order, the same arithmetic. Should a plan still differ from the bill's own
+// (another user's change in between, lines that tie in their order), the
+// journal records the bill afresh at its turn.
+LookAhead::Plans LookAhead::planReceivingBills(const std::vector<std::string>& bills)
+{
+    namespace PS = tables::PAY_SUB;
+    namespace IM = tables::INSTORAGE_MASTER;
+    if (bills.empty())
+        return {};
+    struct Bill {
+        double start = 0;
+        FieldValue stored;
+        std::vector<PaymentLine> lines;
+    };
+    std::map<std::string, Bill> found;
+    try {
+        // Every marker bound: the last bill again where the chunk is short,
+        // so one prepared statement serves every chunk.
+        m_chunkBalances->Close();
+        m_chunkLines->Close();
+        for (size_t i = 0; i < kItemsPlannedAhead; ++i) {
+            const std::string& bill = bills[std::min(i, bills.size() - 1)];
+            m_chunkBalances->ParamByName(IM::MASTERBILLID + std::to_string(i)).setValue(bill);
+            m_chunkLines->ParamByName(PS::TRAN_BILLID + std::to_string(i)).setValue(bill);
+        }
+        for (m_chunkBalances->Open(); !m_chunkBalances->Eof(); m_chunkBalances->Next()) {
+            Bill& bill = found[withoutTrailingBlanks(m_chunkBalances->FieldByName(IM::MASTERBILLID).text())];
+            bill.start = numberFromText(m_chunkBalances->FieldByName("STARTING").text(), 0);
+            bill.stored = m_chunkBalances->FieldByName(IM::SURPLUS).value();
+        }
+        for (m_chunkLines->Open(); !m_chunkLines->Eof(); m_chunkLines->Next())
+            found[withoutTrailingBlanks(m_chunkLines->FieldByName(PS::TRAN_BILLID).text())].lines.push_back(
+                paymentLineAt(*m_chunkLines));
+        m_chunkLines->Close();
+        m_chunkBalances->Close();
+    } catch (const Exception&) {
+        return planOneByOne(ItemKind::ReceivingBill, bills);
+    }
+
+    Plans plans;
+    for (const std::string& key : bills) {
+        const Bill& bill = found[withoutTrailingBlanks(key)];
+        ChangeSet plan;
+        try {
+            double balance = bill.start;
+            for (const PaymentLine& line : bill.lines)
+                balance = planPaymentLine(plan, line, balance);
+            plan.cells.push_back(
+                billBalanceCell(key, m_readsStoredValues ? std::optional(bill.stored) : std::nullopt, balance));
+        } catch (const Exception&) {
+            break; // a null amount: the bill's own turn meets it
+        }
+        plans.emplace_back(key, std::move(plan));
+    }
+    return plans;
 }
 
 } // namespace tallyfix::recalc

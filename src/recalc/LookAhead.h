@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallyfix::recalc {
@@ -36,13 +37,22 @@ public:
     size_t recordAhead(ChangeRecorder& recorder, ItemKind kind, const std::vector<std::string>& keys, size_t first);
 
 private:
-    ChangeSet plan(ItemKind kind, const std::string& key);
-
     // Per kind: the keys met so far (planned ahead, or passed by the run).
     struct Met {
         std::set<std::string> keys;
         size_t passed = 0;
     };
+    using Plans = std::vector<std::pair<std::string, ChangeSet>>;
+
+    // The keys to plan from `first` on: up to a chunk, ending before a key met before.
+    static std::vector<std::string> keysAhead(Met& met, const std::vector<std::string>& keys, size_t first);
+    ChangeSet plan(ItemKind kind, const std::string& key);
+    // Plans until one fails or raises.
+    Plans planOneByOne(ItemKind kind, const std::vector<std::string>& keys);
+    // Receiving bills with two statements in all, where one by one each
+    // would take two; one by one when the statements fail.
+    Plans planReceivingBills(const std::vector<std::string>& bills);
+
     std::map<ItemKind, Met> m_met;
 
     TComponentList m_components;
@@ -53,6 +63,9 @@ private:
     std::unique_ptr<TDataSetProvider> m_lineProvider;
     std::unique_ptr<TClientDataSet> m_paymentLines;
     std::unique_ptr<TSQLQuery> m_reader;
+    std::unique_ptr<TSQLQuery> m_chunkLines;
+    std::unique_ptr<TSQLQuery> m_chunkBalances;
+    bool m_readsStoredValues;
     RecalcObserver m_silent;
     Recalculator m_planner;
 };

@@ -223,8 +223,7 @@ ChangeSet Recalculator::planReceivingBill(const std::string& bill)
     ChangeSet plan;
     try {
         const double balance = walkLines(start, plan);
-        plan.cells.push_back(
-            {IM::Table, singleKey(IM::MASTERBILLID, bill), IM::SURPLUS, stored, FieldValue(balance)});
+        plan.cells.push_back(billBalanceCell(bill, stored, balance));
     } catch (...) {
         plan.failure = std::current_exception();
     }
@@ -242,24 +241,41 @@ double Recalculator::readStartingBalance(const std::string& bill)
     return numberFromText(query.FieldByName(IM::SURPLUS).text(), 0);
 }
 
+PaymentLine paymentLineAt(const TDataSet& lines)
+{
+    PaymentLine line{{{{PS::MASTERBILLID, lines.FieldByName(PS::MASTERBILLID).value()}}},
+                     lines.FieldByName(PS::SURPLUS).value(),
+                     lines.FieldByName(PS::NEW_SURPLUS).value(),
+                     lines.FieldByName(PS::PATCH_AMT).value()};
+    if (const TField* lineNo = lines.FindField("LINE_NO"))
+        line.key.columns.emplace_back("LINE_NO", lineNo->value());
+    return line;
+}
+
+double planPaymentLine(ChangeSet& plan, const PaymentLine& line, double balance)
+{
+    const double after = balanceAfterLine(balance, line.patchAmt);
+    plan.cells.push_back({PS::Table, line.key, PS::SURPLUS, line.surplus, FieldValue(balance)});
+    plan.cells.push_back({PS::Table, line.key, PS::NEW_SURPLUS, line.newSurplus, FieldValue(after)});
+    return after;
+}
+
+CellChange billBalanceCell(const std::string& bill, std::optional<FieldValue> stored, double balance)
+{
+    return {IM::Table, singleKey(IM::MASTERBILLID, bill), IM::SURPLUS, std::move(stored), FieldValue(balance)};
+}
+
 // Sets each line's balance before and after it; returns the balance after the
 // last line, or the starting balance when there is no line.
 double Recalculator::walkLines(double balance, ChangeSet& plan)
 {
     TClientDataSet& lines = m_data.paymentLines;
     while (!lines.Eof()) {
-        const TField* lineNo = lines.FindField("LINE_NO");
-        RowKey key{{{PS::MASTERBILLID, lines.FieldByName(PS::MASTERBILLID).value()}}};
-        if (lineNo)
-            key.columns.emplace_back("LINE_NO", lineNo->value());
-        const FieldValue surplusBefore = lines.FieldByName(PS::SURPLUS).value();
-        const FieldValue newSurplusBefore = lines.FieldByName(PS::NEW_SURPLUS).value();
+        const PaymentLine line = paymentLineAt(lines);
         lines.Edit();
         lines.FieldByName(PS::SURPLUS).setValue(balance);
-        const double after = balanceAfterLine(balance, lines.FieldByName(PS::PATCH_AMT).value());
+        const double after = planPaymentLine(plan, line, balance);
         lines.FieldByName(PS::NEW_SURPLUS).setValue(after);
-        plan.cells.push_back({PS::Table, key, PS::SURPLUS, surplusBefore, FieldValue(balance)});
-        plan.cells.push_back({PS::Table, key, PS::NEW_SURPLUS, newSurplusBefore, FieldValue(after)});
         lines.Next();
         balance = after;
     }

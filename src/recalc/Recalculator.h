@@ -18,6 +18,7 @@
 
 namespace tallyfix {
 class TClientDataSet;
+class TDataSet;
 class TSQLConnection;
 class TSQLQuery;
 } // namespace tallyfix
@@ -42,6 +43,22 @@ struct NegativeBills {
     std::vector<std::string> bills;
     std::vector<std::string> suppliers;
 };
+
+// One payment line as its plan reads it.
+struct PaymentLine {
+    RowKey key; // MASTERBILLID, and LINE_NO where the table has one
+    FieldValue surplus;
+    FieldValue newSurplus;
+    FieldValue patchAmt;
+};
+
+// The payment line at the data set's current row.
+PaymentLine paymentLineAt(const TDataSet& lines);
+// Adds the line's two cells to the plan, from the balance before it, and
+// returns the balance after it; raises for a null amount, adding nothing.
+double planPaymentLine(ChangeSet& plan, const PaymentLine& line, double balance);
+// The receiving bill's balance cell; stored: its value now, when read.
+CellChange billBalanceCell(const std::string& bill, std::optional<FieldValue> stored, double balance);
 
 class Recalculator {
 public:

@@ -100,6 +100,32 @@ const std::vector<std::string>& storedBillBalance()
     return lines;
 }
 
+namespace {
+
+// "(:NAME0, :NAME1, ...)" for an IN list of `count` parameters.
+std::string parameterList(const std::string& name, size_t count)
+{
+    std::string list = "(";
+    for (size_t i = 0; i < count; ++i)
+        list += (i ? ", :" : ":") + name + std::to_string(i);
+    return list + ")";
+}
+
+} // namespace
+
+std::string paymentLinesOfBills(size_t count)
+{
+    return "SELECT * FROM PAY_SUB WHERE TRAN_BILLID IN " + parameterList("TRAN_BILLID", count) +
+           " ORDER BY MASTERBILLID";
+}
+
+std::string startingBalancesOfBills(size_t count)
+{
+    return "SELECT MASTERBILLID, TOTAL_MONEY - TOTAL_DISCOUNT - TOTAL_DISCOUNT2 - NOW_PAY AS STARTING, SURPLUS "
+           "FROM INSTORAGE_MASTER WHERE MASTERBILLID IN " +
+           parameterList("MASTERBILLID", count);
+}
+
 std::string joinLines(const std::vector<std::string>& lines)
 {
     std::string text;

@@ -27,6 +27,14 @@ const std::vector<std::string>& storedAdvance();
 // The balance a receiving bill holds now, as column SURPLUS; parameter MASTERBILLID.
 const std::vector<std::string>& storedBillBalance();
 
+// The payment lines of `count` receiving bills at once, each with its
+// TRAN_BILLID; parameters TRAN_BILLID0 to TRAN_BILLID<count - 1>.
+std::string paymentLinesOfBills(size_t count);
+// The same bills' starting balances (column STARTING, the expression of
+// startingBalance) beside their MASTERBILLID and stored SURPLUS; parameters
+// MASTERBILLID0 to MASTERBILLID<count - 1>.
+std::string startingBalancesOfBills(size_t count);
+
 // Lines joined as one text, each followed by CR LF.
 std::string joinLines(const std::vector<std::string>& lines);
 

@@ -130,18 +130,19 @@ TEST_F(PlanApplyTest, ReceivingBillPlanListsEachLineThenTheBill)
 }
 
 // Three negative bills: R1 and R3 of S1, R2 of S3.
-class AutomaticPlansAheadTest : public PlanApplyTest {
-protected:
-    void SetUp() override
-    {
-        openForm(std::string(planData) + R"SQL(
+// R1 R2 R3 have negative balances; R3 has no lines.
+const char* const aheadData = R"SQL(
 INSERT INTO PROVIDER VALUES ('S3', NULL, 0, 0);
 INSERT INTO PAY_MASTER VALUES ('D1', 'S3', NULL, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 INSERT INTO PAY_SUB VALUES ('B1', 2, 'R2', 15.5, 0, 0, NULL);
 INSERT INTO INSTORAGE_MASTER VALUES ('R2', 'S3', 40, 0, 0, 0, -2);
 INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S1', 10, 0, 0, 0, -3);
-)SQL");
-    }
+)SQL";
+
+class AutomaticPlansAheadTest : public PlanApplyTest {
+protected:
+    void SetUp() override { openForm(std::string(planData) + aheadData + moreData()); }
+    virtual std::string moreData() const { return {}; }
 
     // What a journal is told: the plans recorded ahead and those applied.
     struct PlansSeen : recalc::ChangeRecorder {
@@ -190,6 +191,45 @@ TEST_F(AutomaticPlansAheadTest, ItemsAreRecordedAheadWithThePlansThenApplied)
                                       }));
     EXPECT_EQ(scalar("SELECT SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID = 'R2'"), FieldValue(24.5));
     EXPECT_EQ(scalar("SELECT ADVPAY FROM PROVIDER WHERE PROVIDER_ID = 'S3'"), FieldValue(5.0));
+}
+
+// The look-ahead plans receiving bills together; each must still get the
+// plan of its own turn, or the journal records it afresh at the cost of a
+// wait for the disk. Here with a Big5 bill number, a line whose reference
+// ends in a blank (SQL's comparison ignores it), and the values before of
+// the bills' balances read, as statement-by-statement batch runs read them.
+class BillsPlannedTogetherTest : public AutomaticPlansAheadTest {
+protected:
+    std::string moreData() const override
+    {
+        return "INSERT INTO INSTORAGE_MASTER VALUES ('\xA4\xA4R5', 'S3', 30, 0, 0, 0, -5);\n"
+               "INSERT INTO PAY_SUB VALUES ('D1', 3, '\xA4\xA4R5', 7.25, 0, 0, NULL);\n"
+               "INSERT INTO PAY_SUB VALUES ('C1', 4, 'R3 ', 1, 2, 3, NULL);\n";
+    }
+};
+
+TEST_F(BillsPlannedTogetherTest, EachGetsThePlanOfItsOwnTurn)
+{
+    PlansSeen seen;
+    recalc::Recalculator recalculator = core();
+    recalculator.setRecorder(&seen);
+    recalculator.setReadsStoredValues(true);
+    ASSERT_FALSE(recalculator.runAutomatic());
+
+    ASSERT_EQ(seen.applied.size(), 8u); // R1 R2 R3 R5, then S1 S3 S1 S3
+    EXPECT_EQ(std::vector<PlansSeen::Plan>(seen.ahead.begin(), seen.ahead.begin() + 4),
+              std::vector<PlansSeen::Plan>(seen.applied.begin(), seen.applied.begin() + 4));
+    EXPECT_EQ(seen.aheadAtApply[0], 4u);
+    EXPECT_EQ(seen.applied[2].second, (std::vector<std::string>{
+                                          "PAY_SUB C1/4 SURPLUS 2 -> 10",
+                                          "PAY_SUB C1/4 NEW_SURPLUS 3 -> 9",
+                                          "INSTORAGE_MASTER R3 SURPLUS -3 -> 9",
+                                      }));
+    EXPECT_EQ(seen.applied[3].second, (std::vector<std::string>{
+                                          "PAY_SUB D1/3 SURPLUS 0 -> 30",
+                                          "PAY_SUB D1/3 NEW_SURPLUS 0 -> 22.75",
+                                          "INSTORAGE_MASTER \xA4\xA4R5 SURPLUS -5 -> 22.75",
+                                      }));
 }
 
 } // namespace
