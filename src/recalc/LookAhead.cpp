@@ -6,6 +6,8 @@
 #include "recalc/Statements.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <utility>
 
 namespace tallyfix::recalc {
@@ -98,17 +100,16 @@ ChangeSet LookAhead::plan(ItemKind kind, const std::string& key)
 }
 
 // An item that cannot be planned ends the look-ahead there (its own turn
-// meets the error), and so does a key met before (a supplier listed again):
-// its plan depends on the earlier one's apply, and it is seldom worth
-// recording ahead, having been made right by that apply.
+// meets the error). The run asks again only once it has applied every item
+// planned before, so a key listed again (a supplier of several bills) is
+// planned here after its earlier turn, as its own turn will plan it; only a
+// key met twice within one look-ahead ends it, the second plan depending on
+// the first one's apply.
 size_t LookAhead::recordAhead(ChangeRecorder& recorder, ItemKind kind, const std::vector<std::string>& keys,
                               size_t first)
 {
-    Met& met = m_met[kind];
-    const std::vector<std::string> ahead = keysAhead(met, keys, first);
+    const std::vector<std::string> ahead = keysAhead(keys, first);
     const Plans plans = kind == ItemKind::ReceivingBill ? planReceivingBills(ahead) : planOneByOne(kind, ahead);
-    for (const auto& planned : plans)
-        met.keys.insert(planned.first);
     if (plans.size() >= 2) {
         std::vector<PlannedItem> items;
         for (const auto& [key, plan] : plans)
@@ -128,16 +129,14 @@ size_t LookAhead::recordAhead(ChangeRecorder& recorder, ItemKind kind, const std
     return std::max(next, first + 1);
 }
 
-std::vector<std::string> LookAhead::keysAhead(Met& met, const std::vector<std::string>& keys, size_t first)
+std::vector<std::string> LookAhead::keysAhead(const std::vector<std::string>& keys, size_t first)
 {
-    for (; met.passed < first; ++met.passed)
-        met.keys.insert(keys[met.passed]);
     std::vector<std::string> ahead;
     std::set<std::string> chunk;
     for (size_t next = first; next < keys.size() && ahead.size() < kItemsPlannedAhead; ++next) {
         if (keys[next].empty())
             continue;
-        if (met.keys.count(keys[next]) || !chunk.insert(keys[next]).second)
+        if (!chunk.insert(keys[next]).second)
             break;
         ahead.push_back(keys[next]);
     }

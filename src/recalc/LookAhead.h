@@ -12,9 +12,7 @@
 #include "data/SQLDataSet.h"
 #include "recalc/Recalculator.h"
 
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,27 +31,22 @@ public:
 
     // Plans the items from `first` on and tells the recorder of them
     // together; returns where the next look-ahead starts. Called with the
-    // same keys of a kind and a growing `first`.
+    // same keys of a kind and a growing `first`, once every item before
+    // `first` has been applied.
     size_t recordAhead(ChangeRecorder& recorder, ItemKind kind, const std::vector<std::string>& keys, size_t first);
 
 private:
-    // Per kind: the keys met so far (planned ahead, or passed by the run).
-    struct Met {
-        std::set<std::string> keys;
-        size_t passed = 0;
-    };
     using Plans = std::vector<std::pair<std::string, ChangeSet>>;
 
-    // The keys to plan from `first` on: up to a chunk, ending before a key met before.
-    static std::vector<std::string> keysAhead(Met& met, const std::vector<std::string>& keys, size_t first);
+    // The keys to plan from `first` on: up to a chunk, ending before a key
+    // met twice in it.
+    static std::vector<std::string> keysAhead(const std::vector<std::string>& keys, size_t first);
     ChangeSet plan(ItemKind kind, const std::string& key);
     // Plans until one fails or raises.
     Plans planOneByOne(ItemKind kind, const std::vector<std::string>& keys);
     // Receiving bills with two statements in all, where one by one each
     // would take two; one by one when the statements fail.
     Plans planReceivingBills(const std::vector<std::string>& bills);
-
-    std::map<ItemKind, Met> m_met;
 
     TComponentList m_components;
     std::unique_ptr<TSQLDataSet> m_billSource;

@@ -167,8 +167,9 @@ protected:
 
 // The items are planned ahead on components of the core's own, told to the
 // recorder before they are applied, and each is then applied with the very
-// plan recorded. A supplier listed again is not planned ahead: its plan
-// depends on its first turn's apply.
+// plan recorded. A supplier met twice in one look-ahead (S1 S3 S1) ends it
+// before the second: that plan depends on the first turn's apply; planned
+// at its own turn, alone, it is recorded then.
 TEST_F(AutomaticPlansAheadTest, ItemsAreRecordedAheadWithThePlansThenApplied)
 {
     PlansSeen seen;
@@ -195,9 +196,11 @@ TEST_F(AutomaticPlansAheadTest, ItemsAreRecordedAheadWithThePlansThenApplied)
 
 // The look-ahead plans receiving bills together; each must still get the
 // plan of its own turn, or the journal records it afresh at the cost of a
-// wait for the disk. Here with a Big5 bill number, a line whose reference
-// ends in a blank (SQL's comparison ignores it), and the values before of
-// the bills' balances read, as statement-by-statement batch runs read them.
+// wait for the disk. So must a supplier's second turn, planned ahead once
+// its first is applied. Here with a Big5 bill number, a line whose
+// reference ends in a blank (SQL's comparison ignores it), and the values
+// before of the bills' balances read, as statement-by-statement batch runs
+// read them.
 class BillsPlannedTogetherTest : public AutomaticPlansAheadTest {
 protected:
     std::string moreData() const override
@@ -216,10 +219,10 @@ TEST_F(BillsPlannedTogetherTest, EachGetsThePlanOfItsOwnTurn)
     recalculator.setReadsStoredValues(true);
     ASSERT_FALSE(recalculator.runAutomatic());
 
+    // Each supplier's second turn is planned ahead once its first is applied.
     ASSERT_EQ(seen.applied.size(), 8u); // R1 R2 R3 R5, then S1 S3 S1 S3
-    EXPECT_EQ(std::vector<PlansSeen::Plan>(seen.ahead.begin(), seen.ahead.begin() + 4),
-              std::vector<PlansSeen::Plan>(seen.applied.begin(), seen.applied.begin() + 4));
-    EXPECT_EQ(seen.aheadAtApply[0], 4u);
+    EXPECT_EQ(seen.ahead, seen.applied);
+    EXPECT_EQ(seen.aheadAtApply, (std::vector<size_t>{4, 4, 4, 4, 6, 6, 8, 8}));
     EXPECT_EQ(seen.applied[2].second, (std::vector<std::string>{
                                           "PAY_SUB C1/4 SURPLUS 2 -> 10",
                                           "PAY_SUB C1/4 NEW_SURPLUS 3 -> 9",
