@@ -166,43 +166,17 @@ LookAhead::Plans LookAhead::planOneByOne(ItemKind kind, const std::vector<std::s
 // journal records the bill afresh at its turn.
 LookAhead::Plans LookAhead::planReceivingBills(const std::vector<std::string>& bills)
 {
-    namespace PS = tables::PAY_SUB;
-    namespace IM = tables::INSTORAGE_MASTER;
     if (bills.empty())
         return {};
-    struct Bill {
-        double start = 0;
-        FieldValue stored;
-        std::vector<PaymentLine> lines;
-    };
-    std::map<std::string, Bill> found;
+    std::map<std::string, ChunkBill> found;
     try {
-        // Every marker bound: the last bill again where the chunk is short,
-        // so one prepared statement serves every chunk.
-        m_chunkBalances->Close();
-        m_chunkLines->Close();
-        for (size_t i = 0; i < kItemsPlannedAhead; ++i) {
-            const std::string& bill = bills[std::min(i, bills.size() - 1)];
-            m_chunkBalances->ParamByName(IM::MASTERBILLID + std::to_string(i)).setValue(bill);
-            m_chunkLines->ParamByName(PS::TRAN_BILLID + std::to_string(i)).setValue(bill);
-        }
-        for (m_chunkBalances->Open(); !m_chunkBalances->Eof(); m_chunkBalances->Next()) {
-            Bill& bill = found[withoutTrailingBlanks(m_chunkBalances->FieldByName(IM::MASTERBILLID).text())];
-            bill.start = numberFromText(m_chunkBalances->FieldByName("STARTING").text(), 0);
-            bill.stored = m_chunkBalances->FieldByName(IM::SURPLUS).value();
-        }
-        for (m_chunkLines->Open(); !m_chunkLines->Eof(); m_chunkLines->Next())
-            found[withoutTrailingBlanks(m_chunkLines->FieldByName(PS::TRAN_BILLID).text())].lines.push_back(
-                paymentLineAt(*m_chunkLines));
-        m_chunkLines->Close();
-        m_chunkBalances->Close();
+        found = readReceivingBills(bills);
     } catch (const Exception&) {
         return planOneByOne(ItemKind::ReceivingBill, bills);
     }
-
     Plans plans;
     for (const std::string& key : bills) {
-        const Bill& bill = found[withoutTrailingBlanks(key)];
+        const ChunkBill& bill = found[withoutTrailingBlanks(key)];
         ChangeSet plan;
         try {
             double balance = bill.start;
@@ -216,6 +190,36 @@ LookAhead::Plans LookAhead::planReceivingBills(const std::vector<std::string>& b
         plans.emplace_back(key, std::move(plan));
     }
     return plans;
+}
+
+// The bills' balances and lines, by bill number without trailing blanks.
+std::map<std::string, LookAhead::ChunkBill> LookAhead::readReceivingBills(const std::vector<std::string>& bills)
+{
+    namespace PS = tables::PAY_SUB;
+    namespace IM = tables::INSTORAGE_MASTER;
+    TSQLQuery& balances = *m_chunkBalances;
+    TSQLQuery& lines = *m_chunkLines;
+    // Every marker bound: the last bill again where the chunk is short, so
+    // one prepared statement serves every chunk.
+    balances.Close();
+    lines.Close();
+    for (size_t i = 0; i < kItemsPlannedAhead; ++i) {
+        const std::string& bill = bills[std::min(i, bills.size() - 1)];
+        balances.ParamByName(IM::MASTERBILLID + std::to_string(i)).setValue(bill);
+        lines.ParamByName(PS::TRAN_BILLID + std::to_string(i)).setValue(bill);
+    }
+    std::map<std::string, ChunkBill> found;
+    for (balances.Open(); !balances.Eof(); balances.Next()) {
+        ChunkBill& bill = found[withoutTrailingBlanks(balances.FieldByName(IM::MASTERBILLID).text())];
+        bill.start = numberFromText(balances.FieldByName("STARTING").text(), 0);
+        bill.stored = balances.FieldByName(IM::SURPLUS).value();
+    }
+    for (lines.Open(); !lines.Eof(); lines.Next())
+        found[withoutTrailingBlanks(lines.FieldByName(PS::TRAN_BILLID).text())].lines.push_back(
+            paymentLineAt(lines));
+    lines.Close();
+    balances.Close();
+    return found;
 }
 
 } // namespace tallyfix::recalc

@@ -12,6 +12,7 @@
 #include "data/SQLDataSet.h"
 #include "recalc/Recalculator.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +48,14 @@ private:
     // Receiving bills with two statements in all, where one by one each
     // would take two; one by one when the statements fail.
     Plans planReceivingBills(const std::vector<std::string>& bills);
+    // What a receiving bill's plan reads: its starting balance, its stored
+    // balance (null for a bill not found) and its payment lines.
+    struct ChunkBill {
+        double start = 0;
+        FieldValue stored;
+        std::vector<PaymentLine> lines;
+    };
+    std::map<std::string, ChunkBill> readReceivingBills(const std::vector<std::string>& bills);
 
     TComponentList m_components;
     std::unique_ptr<TSQLDataSet> m_billSource;
