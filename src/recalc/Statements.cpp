@@ -59,10 +59,17 @@ const std::string& paymentLines()
     return text;
 }
 
+namespace {
+
+// A receiving bill's balance before its lines, in every statement that reads it.
+const std::string startingBalanceExpression = "TOTAL_MONEY - TOTAL_DISCOUNT - TOTAL_DISCOUNT2 - NOW_PAY";
+
+} // namespace
+
 const std::vector<std::string>& startingBalance()
 {
     static const std::vector<std::string> lines{
-        "SELECT TOTAL_MONEY - TOTAL_DISCOUNT - TOTAL_DISCOUNT2 - NOW_PAY AS SURPLUS FROM INSTORAGE_MASTER",
+        "SELECT " + startingBalanceExpression + " AS SURPLUS FROM INSTORAGE_MASTER",
         "WHERE MASTERBILLID = :MASTERBILLID",
     };
     return lines;
@@ -121,9 +128,8 @@ std::string paymentLinesOfBills(size_t count)
 
 std::string startingBalancesOfBills(size_t count)
 {
-    return "SELECT MASTERBILLID, TOTAL_MONEY - TOTAL_DISCOUNT - TOTAL_DISCOUNT2 - NOW_PAY AS STARTING, SURPLUS "
-           "FROM INSTORAGE_MASTER WHERE MASTERBILLID IN " +
-           parameterList("MASTERBILLID", count);
+    return "SELECT MASTERBILLID, " + startingBalanceExpression +
+           " AS STARTING, SURPLUS FROM INSTORAGE_MASTER WHERE MASTERBILLID IN " + parameterList("MASTERBILLID", count);
 }
 
 std::string joinLines(const std::vector<std::string>& lines)
