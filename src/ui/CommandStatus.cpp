@@ -9,9 +9,6 @@ namespace tallyfix::ui {
 
 namespace {
 
-// A statement silent for this long is waiting for the database (a row
-// another user holds, a slow server).
-constexpr qint64 kWaitingAfterMs = 1000;
 // The line changes at most this often.
 constexpr int kRefreshMs = 100;
 
@@ -60,7 +57,7 @@ void CommandStatus::touch() noexcept
 
 bool CommandStatus::waiting() const
 {
-    return m_timer.isActive() && m_started.elapsed() - m_lastSign.load() > kWaitingAfterMs;
+    return m_timer.isActive() && m_started.elapsed() - m_lastSign.load() > m_waitingAfter;
 }
 
 void CommandStatus::finish(const QString& summary)

@@ -22,6 +22,9 @@ public:
 
     // How long a command runs before its progress shows (about half a second).
     void setProgressDelay(int milliseconds) { m_progressDelay = milliseconds; }
+    // How long a statement runs silent before the command counts as waiting
+    // for the database (a second).
+    void setWaitingAfter(qint64 milliseconds) { m_waitingAfter = milliseconds; }
 
     // A command starts: `title` names it ("Auto", "單一廠商調整 V0967").
     void begin(const QString& title);
@@ -48,6 +51,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_started;
     int m_progressDelay = 500;
+    qint64 m_waitingAfter = 1000;
     QString m_title;
     QString m_item;
     std::atomic<size_t> m_done{0};

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <limits>
+
 namespace tallyfix::test {
 namespace {
 
@@ -37,30 +39,71 @@ std::string negativeBills(int count, bool nullLineInSecond = false)
     return sql;
 }
 
+// Another user's open transaction that has updated a bill's payment line:
+// the window's statements that write that line wait until it is let go.
+class HeldPaymentLine {
+public:
+    HeldPaymentLine(const std::string& folder, const std::string& bill)
+        : m_other("OtherUser", folder), m_transaction(connected(m_other), 0), m_hold("Hold", &m_other)
+    {
+        m_hold.SQL.Add("UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = '" + bill + "'");
+        m_hold.ExecSQL();
+    }
+    void letGo()
+    {
+        if (m_transaction.open())
+            m_transaction.rollback();
+    }
+
+private:
+    static TSQLConnection& connected(TSQLConnection& connection)
+    {
+        connection.ConnectionName = "Vantrel";
+        connection.setConnected(true);
+        return connection;
+    }
+
+    TSQLConnection m_other;
+    TransactionGuard m_transaction;
+    TSQLQuery m_hold;
+};
+
+// Long enough that a held row never counts as waiting for the database.
+constexpr qint64 kNeverWaiting = std::numeric_limits<qint64>::max() / 2;
+
 class LiveCommandTest : public WindowFixture {
 protected:
     QString panelText() const { return form->commandStatus().text(); }
     int repairedBills() { return scalar("SELECT COUNT(*) FROM INSTORAGE_MASTER WHERE SURPLUS = 90").toDouble(); }
 };
 
+// The run cannot end before the window has shown its progress: R05's line is
+// held until then.
 TEST_F(LiveCommandTest, ProgressWhileItRunsThenASummaryThatStays)
 {
-    openForm(negativeBills(60));
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    openForm(negativeBills(60), /*throughServer=*/true);
     EXPECT_EQ(panelText(), "") << "nothing shows before the first command";
     form->commandStatus().setProgressDelay(0);
+    form->commandStatus().setWaitingAfter(kNeverWaiting);
+    HeldPaymentLine held(database->folder(), "R05");
 
     // The window's event loop goes on during the command: a timer ticks and
     // sees the progress line.
+    const QRegularExpression progress(QStringLiteral("^Auto：(收貨單 \\d+ / 60  R\\d\\d|廠商 \\d+ / 60  S1)"));
     QStringList seen;
     QTimer sampler;
     sampler.setInterval(5);
-    QObject::connect(&sampler, &QTimer::timeout, [&] { seen << panelText(); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        seen << panelText();
+        if (progress.match(seen.back()).hasMatch())
+            held.letGo();
+    });
     sampler.start();
     clickOk(form->SpeedButton2);
     sampler.stop();
 
     ASSERT_FALSE(seen.isEmpty()) << "the window processed no event during the command";
-    const QRegularExpression progress(QStringLiteral("^Auto：(收貨單 \\d+ / 60  R\\d\\d|廠商 \\d+ / 60  S1)"));
     EXPECT_FALSE(seen.filter(progress).isEmpty()) << seen.join("\n").toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Auto：60 張收貨單、60 家廠商已調整，費時 [0-9.,]+ 秒  \\[run \\d+\\]$"))
                     .match(panelText())
@@ -81,11 +124,20 @@ TEST_F(LiveCommandTest, SummaryNamesTheItemThatFailed)
     EXPECT_TRUE(panelText().contains(QStringLiteral("廠商尚未調整"))) << panelText().toStdString();
 }
 
+// Another user holds R05's payment line, so the run cannot get past R05
+// before the window has taken Esc, however the threads are scheduled: the
+// hold ends only after the keys and the click, and R05 is then the last bill.
 TEST_F(LiveCommandTest, EscStopsAfterTheCurrentItemAndOtherInputWaits)
 {
-    openForm(negativeBills(60));
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    openForm(negativeBills(60), /*throughServer=*/true);
+    // However long R05 waits, Esc stops the run rather than cancelling it.
+    form->commandStatus().setWaitingAfter(kNeverWaiting);
+    HeldPaymentLine held(database->folder(), "R05");
+
     bool pressed = false;
-    // When the first bill is logged: Esc, keys into Edit1, and a click on "調整".
+    // When the first bill is logged: Esc, keys into Edit1, a click on "調整",
+    // and only then the row is let go.
     QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, form.get(), [&] {
         if (pressed || form->logText().isEmpty())
             return;
@@ -93,24 +145,24 @@ TEST_F(LiveCommandTest, EscStopsAfterTheCurrentItemAndOtherInputWaits)
         QTest::keyClick(form->Edit1, Qt::Key_Escape);
         QTest::keyClicks(form->Edit1, "typed");
         QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+        held.letGo();
     });
     const QStringList boxes = boxLines(click(form->SpeedButton2));
 
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
-    // Whole bills only, as many as the summary says, and not all of them.
+    // Whole bills only, as many as the summary says: R01..R05.
     const QRegularExpressionMatch stopped =
         QRegularExpression(QStringLiteral("^Auto 由操作員停止：已調整 (\\d+) / 60 張收貨單")).match(panelText());
     ASSERT_TRUE(stopped.hasMatch()) << panelText().toStdString();
     const int done = stopped.captured(1).toInt();
-    EXPECT_GE(done, 1);
-    EXPECT_LT(done, 60);
+    EXPECT_EQ(done, 5);
     EXPECT_EQ(repairedBills(), done);
     EXPECT_EQ(form->logText().count(QStringLiteral("90\r\n")), done);
     EXPECT_EQ(form->Edit1->text(), "") << "keys typed during a command reach nothing";
     // The click waited for the command: it runs "調整" on the bill in Edit2 now.
     QCoreApplication::processEvents();
     EXPECT_EQ(form->logText().count(QStringLiteral("\r\n")), done + 1);
-    EXPECT_TRUE(panelText().startsWith(QStringLiteral("調整 R"))) << panelText().toStdString();
+    EXPECT_TRUE(panelText().startsWith(QStringLiteral("調整 R05"))) << panelText().toStdString();
     EXPECT_TRUE(panelText().contains(QStringLiteral("已完成"))) << panelText().toStdString();
 }
 
@@ -121,13 +173,7 @@ TEST_F(LiveCommandTest, EscCancelsAStatementWaitingForAHeldRow)
 {
     TALLYFIX_REQUIRE_TEST_SERVER();
     openForm(negativeBills(1), /*throughServer=*/true);
-    TSQLConnection other("OtherUser", database->folder());
-    other.ConnectionName = "Vantrel";
-    other.setConnected(true);
-    other.OpenTransaction(0);
-    TSQLQuery hold("Hold", &other);
-    hold.SQL.Add("UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = 'R01'");
-    hold.ExecSQL();
+    HeldPaymentLine held(database->folder(), "R01");
 
     QString waiting;
     QTimer watcher;
@@ -142,7 +188,7 @@ TEST_F(LiveCommandTest, EscCancelsAStatementWaitingForAHeldRow)
     type(form->Edit2, "R01");
     const QStringList boxes = boxLines(click(form->SpeedButton3));
     watcher.stop();
-    other.RollbackTransaction();
+    held.letGo();
 
     EXPECT_TRUE(waiting.startsWith(QStringLiteral("調整 R01"))) << waiting.toStdString();
     ASSERT_EQ(boxes.size(), 1);
