@@ -226,18 +226,26 @@ std::pair<int, int> GroupedApply::executeChecked(const Block& block)
 
 // ---- A supplier ----
 
+// Only the bills with a figure to change are written: the others would be
+// stored as they are, at the cost of a new record version each, a lock held
+// on them until the commit, and the clean-up of the old version afterwards.
 void GroupedApply::applySupplier(const std::string& supplier, const recalc::ChangeSet& plan)
 {
     // All or nothing: the bills a failed plan computed would be rolled back.
     if (plan.failed())
         std::rethrow_exception(plan.failure);
-    const ParsedSql& store = m_storeBill;
     const size_t bills = (plan.cells.size() - 1) / 2;
-    for (size_t first = 0; first < bills; first += billsPerBlock) {
+    std::vector<size_t> changed;
+    for (size_t bill = 0; bill < bills; ++bill)
+        if (!plan.cells[2 * bill].unchanged() || !plan.cells[2 * bill + 1].unchanged())
+            changed.push_back(bill);
+
+    const ParsedSql& store = m_storeBill;
+    for (size_t first = 0; first < changed.size(); first += billsPerBlock) {
         Block block("");
-        for (size_t bill = first; bill < std::min(bills, first + billsPerBlock); ++bill) {
-            const recalc::CellChange& prePay = plan.cells[2 * bill];
-            const recalc::CellChange& overPay = plan.cells[2 * bill + 1];
+        for (size_t i = first; i < std::min(changed.size(), first + billsPerBlock); ++i) {
+            const recalc::CellChange& prePay = plan.cells[2 * changed[i]];
+            const recalc::CellChange& overPay = plan.cells[2 * changed[i] + 1];
             assert(prePay.column == PM::PRE_PAY && overPay.column == PM::OVER_PAY);
             std::vector<dbx::Value> values;
             for (const std::string& name : store.names)

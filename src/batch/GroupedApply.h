@@ -4,8 +4,8 @@
 // at a time, each group as one EXECUTE BLOCK whose every value is an input
 // parameter of the block, typed as the column it is for.
 //
-// A supplier: its bills' PRE_PAY/OVER_PAY updates in blocks of up to
-// billsPerBlock bills (one text per block size, prepared once per run),
+// A supplier: the PRE_PAY/OVER_PAY updates of its bills whose figures
+// change, in blocks of up to billsPerBlock bills (one text per block size, prepared once per run),
 // then its advance as one statement. A receiving bill: its payment lines'
 // updates as the write-back words them, each of which must change exactly
 // one row, and its balance, in one block when they fit.
@@ -40,7 +40,8 @@ public:
     GroupedApply(const GroupedApply&) = delete;
     GroupedApply& operator=(const GroupedApply&) = delete;
 
-    // Stores the supplier's bills, then its advance; a failed plan raises
+    // Stores the supplier's bills whose figures change, then its advance
+    // (always: the database sums it); a failed plan raises
     // its error before anything is written.
     void applySupplier(const std::string& supplier, const recalc::ChangeSet& plan);
     // Writes the bill's captured lines, then its balance. A line that

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace tallyfix::test {
@@ -33,11 +35,15 @@ std::unique_ptr<TSQLConnection> otherUser(const std::string& folder)
 // holds while the batch program runs.
 class HeldRow {
 public:
-    explicit HeldRow(const std::string& holdStatement)
+    // `prepare` runs on the database before its cells are read and the row held.
+    explicit HeldRow(const std::string& holdStatement,
+                     const std::function<void(const std::string& folder)>& prepare = {})
         : m_database(batchTestData(0, 0, 0)), m_holder(otherUser(m_database.folder())),
           m_hold("Hold", m_holder.get())
     {
         TestDatabase::writeSettings(m_database.folder(), m_database.serverPath());
+        if (prepare)
+            prepare(m_database.folder());
         m_before = readCells(m_database.folder());
         m_holder->OpenTransaction(0);
         m_hold.SQL.Add(holdStatement);
@@ -115,6 +121,41 @@ TEST(BatchLockTimeout, TheReportTellsWhatAFailedItemLeftWritten)
         for (const auto& row : rows)
             failed += row[7].rfind("failed: ", 0) == 0 && contains(row[7], "update conflicts");
         EXPECT_EQ(failed, perStatement ? 2u : 5u) << "P2024040002's PRE_PAY and A001's ADVPAY, or every cell";
+    }
+}
+
+// A supplier whose chain is right but for its last bill's overpayment, while
+// another user holds its first bill: all or nothing writes only the bill
+// that changes and is done at once; statement by statement every bill is
+// stored, as the window stores them, and the held one fails the supplier.
+TEST(BatchLockTimeout, ABillAlreadyRightIsNotWrittenAllOrNothing)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    const auto oneBillWrong = [](const std::string& folder) {
+        ASSERT_EQ(runBatch(folder, {"supplier", "A001"}).exitCode, 0);
+        TSQLConnection connection("Spoiler", folder);
+        connection.ConnectionName = "Vantrel";
+        TSQLQuery spoil("Spoil", &connection);
+        spoil.SQL.Add("UPDATE PAY_MASTER SET OVER_PAY = 12345 WHERE MASTERBILLID = 'P2024040002'");
+        spoil.ExecSQL();
+    };
+    for (const bool perStatement : {false, true}) {
+        SCOPED_TRACE(perStatement ? "--per-statement" : "all or nothing");
+        HeldRow held("UPDATE PAY_MASTER SET PROJ_ID = 'held' WHERE MASTERBILLID = 'P2024030001'", oneBillWrong);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(held.runWhileHeld({"supplier", "A001", "--report", held.folder() + "/r.csv"}, perStatement),
+                  perStatement ? 1 : 0)
+            << held.output();
+        const Cells changed = held.changed();
+        EXPECT_EQ(reportCells(readReport(held.folder() + "/r.csv"), "written"), changed);
+        if (perStatement) {
+            EXPECT_TRUE(contains(held.output(), "update conflicts with concurrent update")) << held.output();
+            EXPECT_TRUE(changed.empty());
+        } else {
+            EXPECT_EQ(changed, (Cells{{"PAY_MASTER P2024040002 OVER_PAY", "0"}}));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
+                << "it waited for the held bill";
+        }
     }
 }
 

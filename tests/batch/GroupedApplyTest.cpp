@@ -145,10 +145,11 @@ TEST_P(GroupedApplyTest, ALineChangedOrDeletedSinceThePlanFailsTheBillAndWritesN
         const batch::BatchPlan plan = items.plan(big5Bill);
         runStatement(folder(), c.sql);
         const Cells before = readCells(folder());
-        if (c.value)
+        if (c.value) {
             EXPECT_EQ(before.at(c.cell), c.value);
-        else if (!c.cell.empty())
+        } else if (!c.cell.empty()) {
             EXPECT_EQ(before.count(c.cell), 0u);
+        }
         try {
             items.apply(plan);
             ADD_FAILURE() << "the apply went through";
