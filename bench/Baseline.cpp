@@ -428,3 +428,20 @@ void Baseline::resetNegativeBills()
 }
 
 } // namespace tallyfix::bench
+
+namespace tallyfix::bench {
+
+// The bill's number is the last seven characters of its code (DataGenerator).
+void Baseline::spoilSupplier(const std::string& supplier, int everyNth)
+{
+    Impl& d = *m_impl;
+    isc_tr_handle tr = d.start(true, false);
+    Prepared spoil(&d.db, &tr,
+                   "UPDATE PAY_MASTER SET PRE_PAY = PRE_PAY + 1 WHERE PROVIDER_ID = ? "
+                   "AND MOD(CAST(SUBSTRING(MASTERBILLID FROM 10 FOR 7) AS INTEGER), "
+                       + std::to_string(everyNth) + ") = 0");
+    spoil.run(&tr, {supplier});
+    d.commit(tr);
+}
+
+} // namespace tallyfix::bench

@@ -48,6 +48,9 @@ public:
     // Makes every receiving bill negative again, so each "Auto" run has the
     // same 1,000 bills to repair (not measured).
     void resetNegativeBills();
+    // Makes the supplier's figures wrong again, in one bill of every
+    // `everyNth` (1: every bill): its PRE_PAY one more than the chain gives.
+    void spoilSupplier(const std::string& supplier, int everyNth);
 
 private:
     struct Impl;

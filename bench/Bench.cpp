@@ -297,7 +297,17 @@ void benchBatch(const Target& target, int runs)
     auto supplier = makeDatabase({1, supplierBills, 1, 0, 5});
     const std::string value = target.databaseValue(*supplier);
     const std::string code = supplierCode(0);
-    const auto baselineSupplier = [&] {
+    // Before each run of either side the supplier's figures are made wrong
+    // again (outside the timing, old versions collected): in every bill, and
+    // in one bill of a hundred, the drift a repair more often meets. The
+    // loop stores every bill either way, as the window does.
+    const auto spoil = [&](int everyNth) {
+        Baseline baseline(value, password(), g_mode);
+        baseline.spoilSupplier(code, everyNth);
+        baseline.collectGarbage();
+    };
+    const auto baselineSupplier = [&](int everyNth) {
+        spoil(everyNth);
         Baseline baseline(value, password(), g_mode);
         return timed([&] {
             baseline.recalculateSupplier(code);
@@ -305,14 +315,23 @@ void benchBatch(const Target& target, int runs)
             baseline.collectGarbage();
         });
     };
-    for (const bool perStatement : {false, true}) {
+    struct SupplierRow {
+        bool perStatement;
+        int everyNth;
+    };
+    for (const SupplierRow row : {SupplierRow{false, 1}, SupplierRow{false, 100}, SupplierRow{true, 1}}) {
         std::vector<std::string> arguments{"supplier", code};
-        if (perStatement)
+        if (row.perStatement)
             arguments.push_back("--per-statement");
-        compare(std::string("batch supplier") + (perStatement ? " --per-statement, " : ", ")
-                    + std::to_string(supplierBills) + " bills, " + target.label,
-                runs, perStatement ? 1.10 : 0.10, [&] { return timedBatch(*supplier, target, arguments); },
-                baselineSupplier);
+        compare(std::string("batch supplier") + (row.perStatement ? " --per-statement, " : ", ")
+                    + std::to_string(supplierBills) + " bills, "
+                    + (row.everyNth == 1 ? "every bill wrong, " : "one bill in 100 wrong, ") + target.label,
+                runs, row.perStatement ? 1.10 : 0.10,
+                [&] {
+                    spoil(row.everyNth);
+                    return timedBatch(*supplier, target, arguments);
+                },
+                [&] { return baselineSupplier(row.everyNth); });
     }
     supplier.reset();
 
