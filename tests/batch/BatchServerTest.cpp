@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -126,7 +125,7 @@ TEST(BatchLockTimeout, TheReportTellsWhatAFailedItemLeftWritten)
 
 // A supplier whose chain is right but for its last bill's overpayment, while
 // another user holds its first bill: all or nothing writes only the bill
-// that changes and is done at once; statement by statement every bill is
+// that changes and the supplier is done; statement by statement every bill is
 // stored, as the window stores them, and the held one fails the supplier.
 TEST(BatchLockTimeout, ABillAlreadyRightIsNotWrittenAllOrNothing)
 {
@@ -142,7 +141,6 @@ TEST(BatchLockTimeout, ABillAlreadyRightIsNotWrittenAllOrNothing)
     for (const bool perStatement : {false, true}) {
         SCOPED_TRACE(perStatement ? "--per-statement" : "all or nothing");
         HeldRow held("UPDATE PAY_MASTER SET PROJ_ID = 'held' WHERE MASTERBILLID = 'P2024030001'", oneBillWrong);
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(held.runWhileHeld({"supplier", "A001", "--report", held.folder() + "/r.csv"}, perStatement),
                   perStatement ? 1 : 0)
             << held.output();
@@ -152,9 +150,8 @@ TEST(BatchLockTimeout, ABillAlreadyRightIsNotWrittenAllOrNothing)
             EXPECT_TRUE(contains(held.output(), "update conflicts with concurrent update")) << held.output();
             EXPECT_TRUE(changed.empty());
         } else {
+            // Writing the held bill would have failed the supplier after the lock timeout.
             EXPECT_EQ(changed, (Cells{{"PAY_MASTER P2024040002 OVER_PAY", "0"}}));
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
-                << "it waited for the held bill";
         }
     }
 }
