@@ -293,29 +293,20 @@ void TFormTallyfix::connectButtons()
             [this] { runCommand(Command::Automatic, &TFormTallyfix::SpeedButton2Click); });
 }
 
-// A user's click goes through the error display of the event loop. While the
-// command runs the grid does not follow each open, edit and move of its
-// cache; it shows the cache as the command left it. When the command ends,
-// or fails before its error is shown, the program goes idle: the connection
-// ends the transaction its statements were committed in, so none stays open
-// while nothing runs. Panel2 keeps the command's summary.
+// A user's click goes through the error display of the event loop. When the
+// command ends, or fails before its error is shown, the program goes idle:
+// the connection ends the transaction its statements were committed in, so
+// none stays open while nothing runs. Panel2 keeps the command's summary.
 void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)())
 {
     ui::handleEvent([this, command, handler] {
         struct AfterCommand {
             TFormTallyfix& form;
-            ~AfterCommand()
-            {
-                form.DBGrid1->gridModel().resumeFollowing();
-                form.DBGrid1->setUpdatesEnabled(true);
-                form.SQLConnection1->endIdle();
-            }
+            ~AfterCommand() { form.SQLConnection1->endIdle(); }
         } after{*this};
         m_run = RunState{};
         m_stopAsked = false;
         m_status->begin(commandTitle(command));
-        DBGrid1->gridModel().suspendFollowing();
-        DBGrid1->setUpdatesEnabled(false);
         try {
             beginJournalRun(command);
             (this->*handler)();
@@ -329,8 +320,21 @@ void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)()
     });
 }
 
+// The work changes the grid's cache on another thread, so the grid stops
+// following the cache for as long as it runs, whoever started it, and shows
+// what the cache then holds once it has ended, however it ended.
 void TFormTallyfix::runAlive(const std::function<void()>& work)
 {
+    struct GridFollowsAgain {
+        ui::TDBGrid& grid;
+        ~GridFollowsAgain()
+        {
+            grid.gridModel().resumeFollowing();
+            grid.setUpdatesEnabled(true);
+        }
+    } after{*DBGrid1};
+    DBGrid1->gridModel().suspendFollowing();
+    DBGrid1->setUpdatesEnabled(false);
     ui::LiveCommand(*this, [this] { escapePressed(); }).run(work);
 }
 

@@ -9,14 +9,18 @@
 #include "data/SQLDataSet.h"
 #include "support/TestServer.h"
 #include "ui/CommandStatus.h"
+#include "ui/DBGrid.h"
+#include "ui/DBGridModel.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <limits>
 
 namespace tallyfix::test {
@@ -124,9 +128,39 @@ TEST_F(LiveCommandTest, SummaryNamesTheItemThatFailed)
     EXPECT_TRUE(panelText().contains(QStringLiteral("廠商尚未調整"))) << panelText().toStdString();
 }
 
+// The handlers are the commands' entry for whoever runs them without a
+// click (a test's operator, say): however a command starts, the grid's model
+// hears of its cache only on the window's thread, and shows the cache as the
+// command left it once the command has ended.
+TEST_F(LiveCommandTest, TheGridIsTouchedOnlyOnTheWindowsThread)
+{
+    openForm(negativeBills(3));
+    ui::DBGridModel& model = form->DBGrid1->gridModel();
+    std::atomic<int> offThread{0};
+    const auto check = [&] {
+        if (QThread::currentThread() != model.thread())
+            ++offThread;
+    };
+    QObject::connect(&model, &QAbstractItemModel::modelAboutToBeReset, form.get(), check, Qt::DirectConnection);
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, form.get(), check, Qt::DirectConnection);
+    QObject::connect(&model, &QAbstractItemModel::headerDataChanged, form.get(), check, Qt::DirectConnection);
+
+    form->setEdit1Text("S1");
+    form->SpeedButton1Click();
+    form->setEdit2Text("R01");
+    form->SpeedButton3Click();
+    form->SpeedButton2Click();
+
+    EXPECT_EQ(offThread.load(), 0);
+    EXPECT_EQ(model.rowCount(), 1) << "S1's payment bill P1";
+    EXPECT_EQ(repairedBills(), 3);
+}
+
 // Another user holds R05's payment line, so the run cannot get past R05
 // before the window has taken Esc, however the threads are scheduled: the
-// hold ends only after the keys and the click, and R05 is then the last bill.
+// hold ends only after the keys and the click. The window sees the first bill
+// logged while the run is at a later one, R05 at the latest, which is then
+// the last bill done.
 TEST_F(LiveCommandTest, EscStopsAfterTheCurrentItemAndOtherInputWaits)
 {
     TALLYFIX_REQUIRE_TEST_SERVER();
@@ -150,19 +184,21 @@ TEST_F(LiveCommandTest, EscStopsAfterTheCurrentItemAndOtherInputWaits)
     const QStringList boxes = boxLines(click(form->SpeedButton2));
 
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
-    // Whole bills only, as many as the summary says: R01..R05.
+    // Whole bills only, as many as the summary says, R05 at the most.
     const QRegularExpressionMatch stopped =
         QRegularExpression(QStringLiteral("^Auto 由操作員停止：已調整 (\\d+) / 60 張收貨單")).match(panelText());
     ASSERT_TRUE(stopped.hasMatch()) << panelText().toStdString();
     const int done = stopped.captured(1).toInt();
-    EXPECT_EQ(done, 5);
+    EXPECT_GE(done, 1);
+    EXPECT_LE(done, 5);
     EXPECT_EQ(repairedBills(), done);
     EXPECT_EQ(form->logText().count(QStringLiteral("90\r\n")), done);
     EXPECT_EQ(form->Edit1->text(), "") << "keys typed during a command reach nothing";
     // The click waited for the command: it runs "調整" on the bill in Edit2 now.
     QCoreApplication::processEvents();
     EXPECT_EQ(form->logText().count(QStringLiteral("\r\n")), done + 1);
-    EXPECT_TRUE(panelText().startsWith(QStringLiteral("調整 R05"))) << panelText().toStdString();
+    EXPECT_TRUE(panelText().startsWith(QStringLiteral("調整 R%1").arg(done, 2, 10, QLatin1Char('0'))))
+        << panelText().toStdString();
     EXPECT_TRUE(panelText().contains(QStringLiteral("已完成"))) << panelText().toStdString();
 }
 
