@@ -5,10 +5,11 @@
 // parameter of the block, typed as the column it is for.
 //
 // A supplier: the PRE_PAY/OVER_PAY updates of its bills whose figures
-// change, in blocks of up to billsPerBlock bills (one text per block size, prepared once per run),
-// then its advance as one statement. A receiving bill: its payment lines'
-// updates as the write-back words them, each of which must change exactly
-// one row, and its balance, in one block when they fit.
+// change, in blocks of up to billsPerBlock bills (one text per block size,
+// prepared once per run), then its advance as one statement. A receiving
+// bill: its payment lines' updates as the write-back words them, each of
+// which must change exactly one row, and its balance, in one block when
+// they fit.
 //
 // The caller holds the item's transaction: nothing here commits, and an
 // error leaves the rollback to it.
