@@ -132,9 +132,8 @@ TEST(BatchLockTimeout, ABillAlreadyRightIsNotWrittenAllOrNothing)
     TALLYFIX_REQUIRE_TEST_SERVER();
     const auto oneBillWrong = [](const std::string& folder) {
         ASSERT_EQ(runBatch(folder, {"supplier", "A001"}).exitCode, 0);
-        TSQLConnection connection("Spoiler", folder);
-        connection.ConnectionName = "Vantrel";
-        TSQLQuery spoil("Spoil", &connection);
+        const auto connection = otherUser(folder);
+        TSQLQuery spoil("Spoil", connection.get());
         spoil.SQL.Add("UPDATE PAY_MASTER SET OVER_PAY = 12345 WHERE MASTERBILLID = 'P2024040002'");
         spoil.ExecSQL();
     };
