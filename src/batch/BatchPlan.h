@@ -8,6 +8,8 @@
 #include "data/DataSetProvider.h"
 #include "recalc/ChangeSet.h"
 
+#include <optional>
+
 namespace tallyfix::batch {
 
 struct BatchPlan {
@@ -15,6 +17,12 @@ struct BatchPlan {
     // A receiving bill's lines; empty for a supplier, and when the lines are
     // written through the cache (statement by statement, a preview).
     PendingUpdates lines;
+    // The cells the apply writes, when they are fewer than `changes` (an
+    // all-or-nothing supplier leaves the bills already right alone): what
+    // the journal records.
+    std::optional<recalc::ChangeSet> written;
+
+    const recalc::ChangeSet& cellsWritten() const { return written ? *written : changes; }
 };
 
 } // namespace tallyfix::batch

@@ -226,6 +226,35 @@ std::pair<int, int> GroupedApply::executeChecked(const Block& block)
 
 // ---- A supplier ----
 
+namespace {
+
+// The bills of a supplier's plan (two cells each, then the advance) with a
+// figure to change.
+std::vector<size_t> billsToStore(const recalc::ChangeSet& plan)
+{
+    const size_t bills = (plan.cells.size() - 1) / 2;
+    std::vector<size_t> changed;
+    for (size_t bill = 0; bill < bills; ++bill)
+        if (!plan.cells[2 * bill].unchanged() || !plan.cells[2 * bill + 1].unchanged())
+            changed.push_back(bill);
+    return changed;
+}
+
+} // namespace
+
+recalc::ChangeSet GroupedApply::supplierCellsWritten(const recalc::ChangeSet& plan)
+{
+    if (plan.failed())
+        return plan;
+    recalc::ChangeSet written;
+    for (const size_t bill : billsToStore(plan)) {
+        written.cells.push_back(plan.cells[2 * bill]);
+        written.cells.push_back(plan.cells[2 * bill + 1]);
+    }
+    written.cells.push_back(plan.cells.back());
+    return written;
+}
+
 // Only the bills with a figure to change are written: the others would be
 // stored as they are, at the cost of a new record version each, a lock held
 // on them until the commit, and the clean-up of the old version afterwards.
@@ -234,11 +263,7 @@ void GroupedApply::applySupplier(const std::string& supplier, const recalc::Chan
     // All or nothing: the bills a failed plan computed would be rolled back.
     if (plan.failed())
         std::rethrow_exception(plan.failure);
-    const size_t bills = (plan.cells.size() - 1) / 2;
-    std::vector<size_t> changed;
-    for (size_t bill = 0; bill < bills; ++bill)
-        if (!plan.cells[2 * bill].unchanged() || !plan.cells[2 * bill + 1].unchanged())
-            changed.push_back(bill);
+    const std::vector<size_t> changed = billsToStore(plan);
 
     const ParsedSql& store = m_storeBill;
     for (size_t first = 0; first < changed.size(); first += billsPerBlock) {

@@ -45,6 +45,10 @@ public:
     // (always: the database sums it); a failed plan raises
     // its error before anything is written.
     void applySupplier(const std::string& supplier, const recalc::ChangeSet& plan);
+    // The cells applySupplier writes of the plan: both of each bill with a
+    // figure to change, and the advance. A failed plan writes nothing and is
+    // given back whole.
+    static recalc::ChangeSet supplierCellsWritten(const recalc::ChangeSet& plan);
     // Writes the bill's captured lines, then its balance. A line that
     // matches no row (changed or deleted since the plan) or several raises
     // the write-back's own error.

@@ -104,7 +104,7 @@ std::vector<ItemRunner::ItemPlan> ItemRunner::planItems(ItemKind kind, const std
     std::vector<recalc::PlannedItem> planned;
     for (const ItemPlan& item : plans)
         if (!item.planError)
-            planned.push_back({kind, item.key, &item.plan.changes});
+            planned.push_back({kind, item.key, &item.plan.cellsWritten()});
     try {
         m_recorder->itemsPlanned(planned);
     } catch (const Exception&) {
@@ -121,6 +121,8 @@ BatchPlan ItemRunner::plan(ItemKind kind, const std::string& key)
     BatchPlan planned;
     if (kind == ItemKind::Supplier) {
         planned.changes = m_recalculator.planSupplier(key);
+        if (grouped())
+            planned.written = GroupedApply::supplierCellsWritten(planned.changes);
     } else {
         planned.changes = m_recalculator.planReceivingBill(key);
         if (grouped() && !planned.changes.failed())
@@ -160,13 +162,15 @@ ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
     const ChangeSet& changes = planned.changes;
     ItemResult result{kind, key, changes.cells, ItemOutcome::Written, {}, 0};
     m_observer.reset();
+    // The journal records the cells the apply writes.
+    const ChangeSet& written = planned.cellsWritten();
     try {
         if (m_mode.perStatement) {
-            recalc::applyRecorded(m_recorder, kind, key, changes, [&] { apply(kind, key, planned); });
+            recalc::applyRecorded(m_recorder, kind, key, written, [&] { apply(kind, key, planned); });
         } else {
             // The recorder hears of the end once the commit has decided it.
             TransactionGuard transaction(m_data.connection, m_data.connection.IsolationSetting());
-            recalc::applyRecorded(m_recorder, kind, key, changes, [&] {
+            recalc::applyRecorded(m_recorder, kind, key, written, [&] {
                 apply(kind, key, planned);
                 transaction.commit();
             });

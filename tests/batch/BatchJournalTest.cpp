@@ -120,6 +120,58 @@ TEST_F(BatchJournalTest, EachWritingCommandIsARunWhoseCellsAreWhatTheDatabaseHol
     }
 }
 
+// A supplier run again finds its bills right. All or nothing leaves them
+// alone and records only the advance (always stored: the database sums it);
+// statement by statement stores every bill again, and records it.
+TEST_F(BatchJournalTest, ASupplierRunRecordsTheCellsItWritesAndNoOthers)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> secondRunOptions;
+        std::vector<std::string> secondRunColumns;
+    };
+    const std::vector<std::string> everyBill(20, "PRE_PAY OVER_PAY");
+    std::vector<std::string> everyBillAndAdvance = everyBill;
+    everyBillAndAdvance.push_back("ADVPAY");
+    const Case cases[] = {
+        {"AllOrNothing", {}, {"ADVPAY"}},
+        {"StatementByStatement", {"--per-statement"}, everyBillAndAdvance},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        const CellValues atStart = writableCellsOf(folder());
+        ASSERT_EQ(batch({"supplier", supplierKey(1)}).exitCode, 0);
+        const CellValues before = writableCellsOf(folder());
+        // The first run records the bills it changes, each with a value changed.
+        journal::Journal first(journalPath);
+        const std::vector<journal::JournalCell> firstCells = first.cells(1);
+        expectJournalAgrees(firstCells, atStart, before);
+        ASSERT_GE(firstCells.size(), 3u);
+        EXPECT_EQ(firstCells.back().change.column, "ADVPAY");
+        for (size_t bill = 0; bill + 1 < firstCells.size(); bill += 2)
+            EXPECT_FALSE(firstCells[bill].change.unchanged() && firstCells[bill + 1].change.unchanged())
+                << journal::cellLine(firstCells[bill]);
+
+        std::vector<std::string> arguments{"supplier", supplierKey(1)};
+        arguments.insert(arguments.end(), c.secondRunOptions.begin(), c.secondRunOptions.end());
+        const BatchResult second = batch(arguments);
+        ASSERT_EQ(second.exitCode, 0) << second.output;
+        EXPECT_TRUE(changedCells(before, writableCellsOf(folder())).empty());
+
+        journal::Journal journal(journalPath);
+        std::vector<std::string> columns;
+        for (const journal::JournalCell& cell : journal.cells(2)) {
+            EXPECT_EQ(cell.state, journal::CellState::Written) << journal::cellLine(cell);
+            if (cell.change.column == "OVER_PAY" && !columns.empty() && columns.back() == "PRE_PAY")
+                columns.back() += " OVER_PAY";
+            else
+                columns.push_back(cell.change.column);
+        }
+        EXPECT_EQ(columns, c.secondRunColumns);
+    }
+}
+
 TEST_F(BatchJournalTest, ADryRunRecordsNothingAndJournalOffRecordsNothing)
 {
     open();
