@@ -421,15 +421,15 @@ Journal::ItemRecord Journal::prepareRecord(const std::string& kind, const std::s
 void Journal::writeRecord(ItemRecord& record)
 {
     if (record.position >= 0) {
-        SqliteStatement find = m_db.prepare("SELECT id FROM items WHERE run = ? AND position = ?");
+        SqliteStatement& find = m_db.cached("SELECT id FROM items WHERE run = ? AND position = ?");
         find.bindInt(1, m_run).bindInt(2, record.position);
         find.step();
         record.id = find.integer(0);
         find.reset();
-        SqliteStatement update = m_db.prepare("UPDATE items SET state = 'pending' WHERE id = ?");
+        SqliteStatement& update = m_db.cached("UPDATE items SET state = 'pending' WHERE id = ?");
         update.bindInt(1, record.id).run();
     } else {
-        SqliteStatement insert = m_db.prepare(
+        SqliteStatement& insert = m_db.cached(
             "INSERT INTO items (run, position, kind, key, state) VALUES (?, ?, ?, ?, 'pending')");
         insert.bindInt(1, m_run).bindInt(2, m_nextPosition++).bindText(3, record.kind).bindText(4, record.key);
         insert.run();
@@ -491,7 +491,7 @@ void Journal::insertCells(int64_t item, const std::vector<recalc::CellChange>& c
                           const std::vector<bool>& beforeFromThisRun, const std::string& kind,
                           const std::string& itemKey)
 {
-    SqliteStatement insert = m_db.prepare(
+    SqliteStatement& insert = m_db.cached(
         "INSERT INTO cells (item, table_name, key1_column, key1, key2_column, key2, key3_column, key3, "
         "column_name, before_known, before, after, exact, state) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')");
@@ -549,8 +549,8 @@ void Journal::writeMarks()
 {
     if (m_unmarked.empty())
         return;
-    SqliteStatement cells = m_db.prepare("UPDATE cells SET state = 'written' WHERE item = ?");
-    SqliteStatement items = m_db.prepare("UPDATE items SET state = 'done' WHERE id = ?");
+    SqliteStatement& cells = m_db.cached("UPDATE cells SET state = 'written' WHERE item = ?");
+    SqliteStatement& items = m_db.cached("UPDATE items SET state = 'done' WHERE id = ?");
     for (const int64_t item : m_unmarked) {
         cells.bindInt(1, item).run();
         items.bindInt(1, item).run();

@@ -43,6 +43,8 @@ SqliteDatabase::SqliteDatabase(const std::string& path, bool create)
 
 SqliteDatabase::~SqliteDatabase()
 {
+    // Every statement finalized before the database closes.
+    m_cached.clear();
     if (m_handle)
         m_api.close_v2(m_handle);
 }
@@ -64,6 +66,16 @@ SqliteStatement SqliteDatabase::prepare(const std::string& sql)
     if (m_api.prepare_v2(m_handle, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != kOk)
         fail("cannot be read");
     return SqliteStatement(*this, statement);
+}
+
+SqliteStatement& SqliteDatabase::cached(const std::string& sql)
+{
+    std::unique_ptr<SqliteStatement>& statement = m_cached[sql];
+    if (!statement)
+        statement = std::make_unique<SqliteStatement>(prepare(sql));
+    else
+        statement->reset();
+    return *statement;
 }
 
 int64_t SqliteDatabase::lastInsertId() const

@@ -8,6 +8,7 @@
 #include "data/FieldValue.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,9 @@ public:
     // Runs statements without results; EJournalError naming the file on failure.
     void exec(const std::string& sql);
     SqliteStatement prepare(const std::string& sql);
+    // For a text run once per item: prepared on first use and kept while the
+    // database is open; it comes back reset, with nothing bound.
+    SqliteStatement& cached(const std::string& sql);
     int64_t lastInsertId() const;
     const std::string& path() const noexcept { return m_path; }
 
@@ -76,6 +80,7 @@ private:
     const SqliteApi& m_api;
     std::string m_path;
     sqlite3* m_handle = nullptr;
+    std::map<std::string, std::unique_ptr<SqliteStatement>> m_cached;
 };
 
 class SqliteStatement {
