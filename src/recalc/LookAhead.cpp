@@ -71,6 +71,7 @@ LookAhead::LookAhead(const DataComponents& run, bool readsStoredValues)
       m_chunkLines(queryOn(run.connection, "LookAheadChunkLines", sql::paymentLinesOfBills(kItemsPlannedAhead))),
       m_chunkBalances(
           queryOn(run.connection, "LookAheadChunkBalances", sql::startingBalancesOfBills(kItemsPlannedAhead))),
+      m_suppliersChunk(sql::billsOfSuppliers(kItemsPlannedAhead)),
       m_readsStoredValues(readsStoredValues),
       m_planner(DataComponents{run.connection, *m_supplierBills, *m_paymentLines, run.updates, *m_reader,
                                run.negativeBills},
@@ -109,7 +110,7 @@ size_t LookAhead::recordAhead(ChangeRecorder& recorder, ItemKind kind, const std
                               size_t first)
 {
     const std::vector<std::string> ahead = keysAhead(keys, first);
-    const Plans plans = kind == ItemKind::ReceivingBill ? planReceivingBills(ahead) : planOneByOne(kind, ahead);
+    const Plans plans = kind == ItemKind::ReceivingBill ? planReceivingBills(ahead) : planSuppliers(ahead);
     if (plans.size() >= 2) {
         std::vector<PlannedItem> items;
         for (const auto& [key, plan] : plans)
@@ -156,6 +157,83 @@ LookAhead::Plans LookAhead::planOneByOne(ItemKind kind, const std::vector<std::s
             break;
         }
     }
+    return plans;
+}
+
+// The suppliers' bills are read together, and each supplier's plan is made
+// on its rows of the cache by the planner's own code, so it is the one its
+// turn makes, unless another user changes the rows in between (the journal
+// then records it afresh at its turn). Keys that name the same supplier
+// (they differ in trailing blanks) are planned one by one, and so are
+// suppliers whose bills do not come back together.
+LookAhead::Plans LookAhead::planSuppliers(const std::vector<std::string>& suppliers)
+{
+    std::set<std::string> named;
+    for (const std::string& supplier : suppliers)
+        if (!named.insert(withoutTrailingBlanks(supplier)).second)
+            return planOneByOne(ItemKind::Supplier, suppliers);
+    std::optional<std::map<std::string, ChangeSet>> found;
+    try {
+        found = planSupplierChunk(suppliers);
+    } catch (const Exception&) {
+    }
+    if (!found)
+        return planOneByOne(ItemKind::Supplier, suppliers);
+    Plans plans;
+    for (const std::string& key : suppliers) {
+        ChangeSet& plan = (*found)[withoutTrailingBlanks(key)];
+        if (plan.failed())
+            break; // its own turn meets the error
+        plans.emplace_back(key, std::move(plan));
+    }
+    return plans;
+}
+
+// Every supplier's plan, by code without trailing blanks: the chain of each
+// one's rows of the cache, in the order the cache holds them. The cache
+// sorts the rows by their codes, then by bill number, as bytes: a supplier
+// whose bills name it in two ways (with and without trailing blanks) has
+// them in two runs, not in bill order; then nothing.
+std::optional<std::map<std::string, ChangeSet>> LookAhead::planSupplierChunk(
+    const std::vector<std::string>& suppliers)
+{
+    namespace PM = tables::PAY_MASTER;
+    TClientDataSet& bills = *m_supplierBills;
+    bills.Close();
+    bills.setCommandText(m_suppliersChunk);
+    // Every marker bound, as for the bills' chunk.
+    for (size_t i = 0; i < kItemsPlannedAhead; ++i)
+        bills.ParamByName(PM::PROVIDER_ID + std::to_string(i))
+            .setValue(suppliers[std::min(i, suppliers.size() - 1)]);
+    bills.Open();
+
+    std::map<std::string, std::string> keyOf;
+    for (const std::string& supplier : suppliers)
+        keyOf.emplace(withoutTrailingBlanks(supplier), supplier);
+    const TField& supplierField = bills.FieldByName(PM::PROVIDER_ID);
+    const auto codeAt = [&](int row) {
+        const FieldValue code = bills.valueAt(row, supplierField);
+        return code.kind() == ValueKind::String ? code.text() : std::string();
+    };
+    std::map<std::string, ChangeSet> plans;
+    const int rows = bills.RecordCount();
+    for (int first = 0; first < rows;) {
+        const std::string code = codeAt(first);
+        int end = first + 1;
+        while (end < rows && codeAt(end) == code)
+            ++end;
+        const std::string supplier = withoutTrailingBlanks(code);
+        if (plans.count(supplier))
+            return std::nullopt;
+        const auto key = keyOf.find(supplier);
+        if (key != keyOf.end())
+            plans.emplace(supplier, m_planner.planSupplierRows(key->second, first, end));
+        first = end;
+    }
+    // A supplier without bills: only its advance, 0.
+    for (const auto& [supplier, key] : keyOf)
+        if (!plans.count(supplier))
+            plans.emplace(supplier, m_planner.planSupplierRows(key, rows, rows));
     return plans;
 }
 

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ private:
     ChangeSet plan(ItemKind kind, const std::string& key);
     // Plans until one fails or raises.
     Plans planOneByOne(ItemKind kind, const std::vector<std::string>& keys);
+    // Suppliers with one statement in all, where one by one each would take
+    // one; one by one when the statement fails.
+    Plans planSuppliers(const std::vector<std::string>& suppliers);
+    std::optional<std::map<std::string, ChangeSet>> planSupplierChunk(const std::vector<std::string>& suppliers);
     // Receiving bills with two statements in all, where one by one each
     // would take two; one by one when the statements fail.
     Plans planReceivingBills(const std::vector<std::string>& bills);
@@ -67,6 +72,7 @@ private:
     std::unique_ptr<TSQLQuery> m_reader;
     std::unique_ptr<TSQLQuery> m_chunkLines;
     std::unique_ptr<TSQLQuery> m_chunkBalances;
+    std::string m_suppliersChunk;
     bool m_readsStoredValues;
     RecalcObserver m_silent;
     Recalculator m_planner;

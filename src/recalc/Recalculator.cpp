@@ -55,11 +55,11 @@ PaymentBillAmounts amountsOf(const TClientDataSet& bills)
     };
 }
 
-// SUM over the column of every row: nulls left out, null when all are null.
-FieldValue columnSum(const TClientDataSet& cache, const TField& field)
+// SUM over the column of rows [first, end): nulls left out, null when all are null.
+FieldValue columnSum(const TClientDataSet& cache, const TField& field, int first, int end)
 {
     FieldValue sum;
-    for (int row = 0; row < cache.RecordCount(); ++row)
+    for (int row = first; row < end; ++row)
         sum = columnSumWith(sum, cache.valueAt(row, field));
     return sum;
 }
@@ -100,30 +100,37 @@ ChangeSet Recalculator::planSupplier(const std::string& supplier)
     bills.setCommandText(queryText);
     bills.ParamByName(PM::PROVIDER_ID).setValue(supplier);
     bills.Open();
+    return planSupplierRows(supplier, 0, bills.RecordCount());
+}
 
+ChangeSet Recalculator::planSupplierRows(const std::string& supplier, int first, int end)
+{
+    TClientDataSet& bills = m_data.supplierBills;
     ChangeSet plan;
-    plan.cells.reserve(2 * static_cast<size_t>(bills.RecordCount()) + 1);
+    plan.cells.reserve(2 * static_cast<size_t>(end - first) + 1);
     try {
-        if (!bills.Eof())
-            walkChain(plan);
-        plan.cells.push_back(plannedAdvance(supplier));
+        if (first < end) {
+            bills.moveTo(first);
+            walkChain(plan, end);
+        }
+        plan.cells.push_back(plannedAdvance(supplier, first, end));
     } catch (...) {
         plan.failure = std::current_exception();
     }
     return plan;
 }
 
-// Walks the bills in bill-number order, carrying the running prepayment.
-// Each bill's figures go into the cache (the grid's running column too) and
-// into the plan as its two stored cells.
-void Recalculator::walkChain(ChangeSet& plan)
+// Walks the bills up to row `end` in bill-number order, carrying the running
+// prepayment. Each bill's figures go into the cache (the grid's running
+// column too) and into the plan as its two stored cells.
+void Recalculator::walkChain(ChangeSet& plan, int end)
 {
     TClientDataSet& bills = m_data.supplierBills;
     TField& prePay = bills.FieldByName(PM::PRE_PAY);
     TField& overPay = bills.FieldByName(PM::OVER_PAY);
     TField& coverPay = bills.FieldByName(tables::COVER_PAY);
     double prepayment = openingPrepayment(bills.FieldByName(PR::BEFORE_ADVPAY).value(), coverPay.value());
-    while (!bills.Eof()) {
+    while (!bills.Eof() && bills.RecNo() < end) {
         const RowKey key{{{PM::MASTERBILLID, bills.FieldByName(PM::MASTERBILLID).value()}}};
         const FieldValue prePayBefore = prePay.value();
         const FieldValue overPayBefore = overPay.value();
@@ -141,15 +148,16 @@ void Recalculator::walkChain(ChangeSet& plan)
 }
 
 // The advance the database will compute: overpayments less prepayments
-// taken over all the supplier's bills (those in the cache), 0 without bills.
-// Summed here in bill order; the server may sum in another order.
-CellChange Recalculator::plannedAdvance(const std::string& supplier)
+// taken over all the supplier's bills (the cache's rows [first, end)), 0
+// without bills. Summed here in bill order; the server may sum in another
+// order.
+CellChange Recalculator::plannedAdvance(const std::string& supplier, int first, int end)
 {
     const TClientDataSet& bills = m_data.supplierBills;
     FieldValue advance(0);
-    if (bills.RecordCount() > 0)
-        advance = columnSum(bills, bills.FieldByName(PM::OVER_PAY)) -
-                  columnSum(bills, bills.FieldByName(PM::TAKE_PRE));
+    if (first < end)
+        advance = columnSum(bills, bills.FieldByName(PM::OVER_PAY), first, end) -
+                  columnSum(bills, bills.FieldByName(PM::TAKE_PRE), first, end);
     CellChange cell{PR::Table, singleKey(PR::PROVIDER_ID, supplier), PR::ADVPAY, std::nullopt, advance};
     if (m_readsStoredValues)
         cell.before = readStoredValue(sql::storedAdvance(), PR::PROVIDER_ID, supplier, PR::ADVPAY);

@@ -77,6 +77,10 @@ public:
     // grid shows it). Raises for an error before the chain (the query file,
     // the open); an error inside the chain ends the plan there.
     ChangeSet planSupplier(const std::string& supplier);
+    // planSupplier's chain and advance for a supplier whose bills are rows
+    // [first, end) of the supplier cache, opened already (on the bills of
+    // several suppliers, each one's together in bill order).
+    ChangeSet planSupplierRows(const std::string& supplier, int first, int end);
     // Stores each bill, then the advance, and clears the log; a plan that
     // failed stores its bills and raises its error.
     void applySupplier(const std::string& supplier, const ChangeSet& plan);
@@ -100,9 +104,9 @@ private:
     bool runItems(ItemKind kind, const std::vector<std::string>& keys, LookAhead* lookAhead);
     FieldValue readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
                                const std::string& key, const char* column);
-    void walkChain(ChangeSet& plan);
+    void walkChain(ChangeSet& plan, int end);
     double walkLines(double balance, ChangeSet& plan);
-    CellChange plannedAdvance(const std::string& supplier);
+    CellChange plannedAdvance(const std::string& supplier, int first, int end);
     void storePaymentBill(const CellChange& prePay, const CellChange& overPay);
     void storeAdvance(const std::string& supplier);
     void writeBackLines();

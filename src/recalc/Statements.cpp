@@ -2,7 +2,10 @@
 
 namespace tallyfix::recalc::sql {
 
-const std::vector<std::string>& supplierBills()
+namespace {
+
+// A supplier's bill as the grid shows it, and where the columns come from.
+const std::vector<std::string>& supplierBillColumns()
 {
     static const std::vector<std::string> lines{
         "SELECT PAY_MASTER.MASTERBILLID,",
@@ -24,9 +27,20 @@ const std::vector<std::string>& supplierBills()
         "PAY_MASTER.MONTHCASH_DIS,",
         "CAST(0 AS INTEGER) AS COVER_PAY",
         "FROM PAY_MASTER INNER JOIN PROVIDER ON PAY_MASTER.PROVIDER_ID = PROVIDER.PROVIDER_ID",
-        "WHERE PAY_MASTER.PROVIDER_ID = :PROVIDER_ID",
-        "ORDER BY PAY_MASTER.MASTERBILLID",
     };
+    return lines;
+}
+
+} // namespace
+
+const std::vector<std::string>& supplierBills()
+{
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> text = supplierBillColumns();
+        text.push_back("WHERE PAY_MASTER.PROVIDER_ID = :PROVIDER_ID");
+        text.push_back("ORDER BY PAY_MASTER.MASTERBILLID");
+        return text;
+    }();
     return lines;
 }
 
@@ -124,6 +138,14 @@ std::string paymentLinesOfBills(size_t count)
 {
     return "SELECT * FROM PAY_SUB WHERE TRAN_BILLID IN " + parameterList("TRAN_BILLID", count) +
            " ORDER BY MASTERBILLID";
+}
+
+std::string billsOfSuppliers(size_t count)
+{
+    std::vector<std::string> text = supplierBillColumns();
+    text.push_back("WHERE PAY_MASTER.PROVIDER_ID IN " + parameterList("PROVIDER_ID", count));
+    text.push_back("ORDER BY PAY_MASTER.PROVIDER_ID, PAY_MASTER.MASTERBILLID");
+    return joinLines(text);
 }
 
 std::string startingBalancesOfBills(size_t count)

@@ -35,6 +35,11 @@ std::string paymentLinesOfBills(size_t count);
 // MASTERBILLID0 to MASTERBILLID<count - 1>.
 std::string startingBalancesOfBills(size_t count);
 
+// The bills of `count` suppliers at once, as supplierBills gives them, each
+// supplier's together and in the same order; parameters PROVIDER_ID0 to
+// PROVIDER_ID<count - 1>.
+std::string billsOfSuppliers(size_t count);
+
 // Lines joined as one text, each followed by CR LF.
 std::string joinLines(const std::vector<std::string>& lines);
 

@@ -235,5 +235,50 @@ TEST_F(BillsPlannedTogetherTest, EachGetsThePlanOfItsOwnTurn)
                                       }));
 }
 
+// The look-ahead reads the next suppliers' bills together and plans each on
+// its rows; each must still get the plan of its own turn. Here a Big5
+// supplier code, a supplier without bills, a bill naming its supplier with
+// a trailing blank, and keys in another order than the bills come back in.
+// The run ends at S2, whose chain meets a null amount: the look-ahead ends
+// before it, and its own turn raises.
+class SuppliersPlannedTogetherTest : public AutomaticPlansAheadTest {
+protected:
+    std::string moreData() const override
+    {
+        return "INSERT INTO PROVIDER VALUES ('\xA4\xA4S', NULL, 20, 0);\n"
+               "INSERT INTO PROVIDER VALUES ('S4', NULL, 0, 9);\n"
+               "INSERT INTO PAY_MASTER VALUES ('E1', '\xA4\xA4S', NULL, 30, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0);\n"
+               "INSERT INTO PAY_MASTER VALUES ('E2', '\xA4\xA4S', NULL, 5, 0, 0, 1, 3, 0, 0, 0, 0, 0, 0);\n"
+               "INSERT INTO PAY_MASTER VALUES ('A0', 'S3 ', NULL, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);\n"
+               "INSERT INTO INSTORAGE_MASTER VALUES ('R6', 'S4', 10, 0, 0, 0, -6);\n"
+               "INSERT INTO INSTORAGE_MASTER VALUES ('R7', '\xA4\xA4S', 10, 0, 0, 0, -7);\n"
+               "INSERT INTO INSTORAGE_MASTER VALUES ('R8', 'S2', 10, 0, 0, 0, -8);\n";
+    }
+};
+
+TEST_F(SuppliersPlannedTogetherTest, EachGetsThePlanOfItsOwnTurn)
+{
+    PlansSeen seen;
+    recalc::Recalculator recalculator = core();
+    recalculator.setRecorder(&seen);
+    EXPECT_THROW(recalculator.runAutomatic(), EVariantTypeCastError);
+
+    // R1 R2 R3 R6 R7 R8, then S1 S3, then S1 S4 and the Big5 supplier; S2 at its turn.
+    ASSERT_EQ(seen.applied.size(), 12u);
+    EXPECT_EQ(seen.applied.back().first, "S2");
+    EXPECT_EQ(seen.ahead, std::vector<PlansSeen::Plan>(seen.applied.begin(), seen.applied.end() - 1));
+    EXPECT_EQ(seen.aheadAtApply, (std::vector<size_t>{6, 6, 6, 6, 6, 6, 8, 8, 11, 11, 11, 11}));
+    EXPECT_EQ(seen.applied[7].second, (std::vector<std::string>{
+                                          "PAY_MASTER A0 PRE_PAY 0 -> 0",
+                                          "PAY_MASTER A0 OVER_PAY 0 -> 7",
+                                          "PAY_MASTER D1 PRE_PAY 0 -> 7",
+                                          "PAY_MASTER D1 OVER_PAY 0 -> 5",
+                                          "PROVIDER S3 ADVPAY ? -> 12",
+                                      }));
+    EXPECT_EQ(seen.applied[9].second, (std::vector<std::string>{"PROVIDER S4 ADVPAY ? -> 0"}));
+    EXPECT_EQ(seen.applied[10].first, "\xA4\xA4S");
+    EXPECT_EQ(seen.applied[10].second.size(), 5u);
+}
+
 } // namespace
 } // namespace tallyfix::test
