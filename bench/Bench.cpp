@@ -435,53 +435,58 @@ void benchLiveness(const Target& target, int runs, int bills)
 }
 
 // "Auto" must take time in proportion to the bills it repairs: the program
-// on a small and a ten times larger set of negative bills, each size on a
-// fresh database, one run each; the ratio of the two times must stay within
-// 11. The loop does the same on copies of its own, for the engine's share.
+// on a small and a ten times larger set of negative bills, each run on a
+// fresh database; the ratio of the two sizes' median times must stay within
+// 11. Each round takes the small size, then the large one, so a slow spell
+// of the disk falls on both. The loop does the same on copies of its own,
+// for the engine's share.
 // By default the suppliers grow with the bills (20 negative bills each, every
 // size), so each item's work is the same at both sizes; with fixed suppliers
 // (100 × 10 bills) each supplier is recalculated ten times as often at the
 // larger size, and its rows gather ten times as many record versions.
-void benchGrowth(const Target& target, int smallBills, bool fixedSuppliers)
+void benchGrowth(const Target& target, int smallBills, bool fixedSuppliers, int runs)
 {
     const int largeBills = smallBills * 10;
     const auto shape = [fixedSuppliers](int bills) {
         return fixedSuppliers ? DataShape{100, 10, 1, bills, 5} : DataShape{bills / 20, 10, 1, bills, 5};
     };
-    std::vector<double> program, loop;
-    for (const int bills : {smallBills, largeBills}) {
-        program.push_back(1);
-        loop.push_back(1);
-        if (g_side != "baseline") {
-            auto database = makeDatabase(shape(bills));
-            Window window(database->folder(), target.databaseValue(*database));
-            Baseline reader(target.databaseValue(*database), password(), g_mode);
-            program.back() = timed([&] {
-                window.automatic();
-                reader.collectGarbage();
-            });
+    Series program[2], loop[2];
+    for (int run = 0; run < runs; ++run) {
+        for (int size = 0; size < 2; ++size) {
+            const int bills = size == 0 ? smallBills : largeBills;
+            double programTime = 1, loopTime = 1;
+            if (g_side != "baseline") {
+                auto database = makeDatabase(shape(bills));
+                Window window(database->folder(), target.databaseValue(*database));
+                Baseline reader(target.databaseValue(*database), password(), g_mode);
+                programTime = timed([&] {
+                    window.automatic();
+                    reader.collectGarbage();
+                });
+            }
+            if (g_side != "program") {
+                auto database = makeDatabase(shape(bills));
+                Baseline baseline(target.databaseValue(*database), password(), g_mode);
+                loopTime = timed([&] {
+                    baseline.runAutomatic();
+                    baseline.finish();
+                    baseline.collectGarbage();
+                });
+            }
+            program[size].values.push_back(programTime);
+            loop[size].values.push_back(loopTime);
+            std::fprintf(stderr, "  Auto over %d negative bills, %s, run %d: program %.3f s, loop %.3f s\n", bills,
+                         target.label.c_str(), run + 1, programTime, loopTime);
         }
-        if (g_side != "program") {
-            auto database = makeDatabase(shape(bills));
-            Baseline baseline(target.databaseValue(*database), password(), g_mode);
-            loop.back() = timed([&] {
-                baseline.runAutomatic();
-                baseline.finish();
-                baseline.collectGarbage();
-            });
-        }
-        std::fprintf(stderr, "  Auto over %d negative bills, %s: program %.3f s, loop %.3f s\n", bills,
-                     target.label.c_str(), program.back(), loop.back());
     }
     Result growth{"Auto growth, " + std::to_string(largeBills) + " ÷ " + std::to_string(smallBills)
                       + " bills, " + target.label + (fixedSuppliers ? ", 100 suppliers" : ""),
-                  {}, {}, {}, 11.0, {}};
-    growth.subject.values.push_back(program[1]);
-    growth.baseline.values.push_back(program[0]);
-    growth.ratio.values.push_back(program[1] / program[0]);
-    char loopNote[160];
-    std::snprintf(loopNote, sizeof loopNote, "(program at both sizes; the loop: %.3f ÷ %.3f s = %.2f×)", loop[1],
-                  loop[0], loop[1] / loop[0]);
+                  program[1], program[0], {}, 11.0, {}};
+    growth.ratio.values.push_back(program[1].median() / program[0].median());
+    char loopNote[200];
+    std::snprintf(loopNote, sizeof loopNote,
+                  "(program at both sizes, medians of %d runs; the loop: %.3f ÷ %.3f s = %.2f×)", runs,
+                  loop[1].median(), loop[0].median(), loop[1].median() / loop[0].median());
     growth.note = loopNote;
     print(growth);
     g_results.push_back(growth);
@@ -771,7 +776,7 @@ int main(int argc, char** argv)
             if (bills)
                 benchOpen(*bills, target, runs);
             if (wanted("growth"))
-                benchGrowth(target, growthBills ? growthBills : quick ? 200 : 2000, fixedSuppliers);
+                benchGrowth(target, growthBills ? growthBills : quick ? 200 : 2000, fixedSuppliers, runs);
             if (wanted("batch"))
                 benchBatch(target, runs);
             if (wanted("liveness") && target.label == "embedded")
