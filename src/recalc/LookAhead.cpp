@@ -168,6 +168,8 @@ LookAhead::Plans LookAhead::planOneByOne(ItemKind kind, const std::vector<std::s
 // suppliers whose bills do not come back together.
 LookAhead::Plans LookAhead::planSuppliers(const std::vector<std::string>& suppliers)
 {
+    if (suppliers.empty())
+        return {};
     std::set<std::string> named;
     for (const std::string& supplier : suppliers)
         if (!named.insert(withoutTrailingBlanks(supplier)).second)
