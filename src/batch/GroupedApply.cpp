@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <numeric>
 
 namespace tallyfix::batch {
 
@@ -242,12 +244,39 @@ std::vector<size_t> billsToStore(const recalc::ChangeSet& plan)
 
 } // namespace
 
-recalc::ChangeSet GroupedApply::supplierCellsWritten(const recalc::ChangeSet& plan)
+// Bills are mostly stored in the order of their numbers, and a supplier's
+// chain runs in that order too. Rewritten in it inside one transaction, the
+// records that have grown since they were stored spill onto the pages still
+// to come, and the engine must write each such page before the one pointing
+// into it: these orderings grow into a long chain, and once the engine's
+// bounded search along it cannot tell whether a new ordering would close a
+// cycle, it writes the page at once. With forced writes a 10,000-bill
+// supplier then cost about 7,400 synchronous page writes, against 600-850
+// with the bills scattered or taken every 61st (reversed: 270 to 2,200,
+// unsteady). The order inside the one transaction changes nothing anyone
+// else can see, so the bills are visited scattered: position i takes bill
+// i * step mod n, step near n / golden ratio and coprime with n, so that
+// neighbours in the table are written far apart.
+std::vector<size_t> GroupedApply::scatteredOrder(size_t count)
+{
+    std::vector<size_t> order(count);
+    size_t step = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(count) * 0.618));
+    while (count > 1 && std::gcd(step, count) != 1)
+        ++step;
+    for (size_t i = 0; i < count; ++i)
+        order[i] = static_cast<size_t>(uint64_t{i} * step % count);
+    return order;
+}
+
+std::optional<recalc::ChangeSet> GroupedApply::supplierCellsWritten(const recalc::ChangeSet& plan)
 {
     if (plan.failed())
-        return plan;
+        return std::nullopt;
+    const std::vector<size_t> changed = billsToStore(plan);
+    if (2 * changed.size() + 1 == plan.cells.size())
+        return std::nullopt;
     recalc::ChangeSet written;
-    for (const size_t bill : billsToStore(plan)) {
+    for (const size_t bill : changed) {
         written.cells.push_back(plan.cells[2 * bill]);
         written.cells.push_back(plan.cells[2 * bill + 1]);
     }
@@ -264,13 +293,15 @@ void GroupedApply::applySupplier(const std::string& supplier, const recalc::Chan
     if (plan.failed())
         std::rethrow_exception(plan.failure);
     const std::vector<size_t> changed = billsToStore(plan);
+    const std::vector<size_t> order = scatteredOrder(changed.size());
 
     const ParsedSql& store = m_storeBill;
     for (size_t first = 0; first < changed.size(); first += billsPerBlock) {
         Block block("");
         for (size_t i = first; i < std::min(changed.size(), first + billsPerBlock); ++i) {
-            const recalc::CellChange& prePay = plan.cells[2 * changed[i]];
-            const recalc::CellChange& overPay = plan.cells[2 * changed[i] + 1];
+            const size_t bill = changed[order[i]];
+            const recalc::CellChange& prePay = plan.cells[2 * bill];
+            const recalc::CellChange& overPay = plan.cells[2 * bill + 1];
             assert(prePay.column == PM::PRE_PAY && overPay.column == PM::OVER_PAY);
             std::vector<dbx::Value> values;
             for (const std::string& name : store.names)

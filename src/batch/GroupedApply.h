@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,14 @@ public:
     // (always: the database sums it); a failed plan raises
     // its error before anything is written.
     void applySupplier(const std::string& supplier, const recalc::ChangeSet& plan);
-    // The cells applySupplier writes of the plan: both of each bill with a
-    // figure to change, and the advance. A failed plan writes nothing and is
-    // given back whole.
-    static recalc::ChangeSet supplierCellsWritten(const recalc::ChangeSet& plan);
+    // The cells applySupplier writes of the plan when they are fewer than
+    // the plan's: both of each bill with a figure to change, and the
+    // advance. Nothing when it writes every bill (no copy of a large plan),
+    // or when the plan failed (it is then recorded whole).
+    static std::optional<recalc::ChangeSet> supplierCellsWritten(const recalc::ChangeSet& plan);
+    // The order applySupplier writes count bills in: every index below count
+    // once, neighbours far apart (see the definition for why).
+    static std::vector<size_t> scatteredOrder(size_t count);
     // Writes the bill's captured lines, then its balance. A line that
     // matches no row (changed or deleted since the plan) or several raises
     // the write-back's own error.

@@ -160,7 +160,7 @@ ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
 
     const BatchPlan& planned = item.plan;
     const ChangeSet& changes = planned.changes;
-    ItemResult result{kind, key, changes.cells, ItemOutcome::Written, {}, 0};
+    ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0};
     m_observer.reset();
     // The journal records the cells the apply writes.
     const ChangeSet& written = planned.cellsWritten();
@@ -181,6 +181,9 @@ ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
         if (m_mode.perStatement)
             result.cellsWritten = cellsWrittenBefore(kind, changes);
     }
+    // The plan is done with: its cells move to the result (a large
+    // supplier's are tens of thousands).
+    result.cells = std::move(item.plan.changes.cells);
     return result;
 }
 

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 namespace tallyfix::test {
 namespace {
 
@@ -157,6 +160,27 @@ TEST_P(GroupedApplyTest, ALineChangedOrDeletedSinceThePlanFailsTheBillAndWritesN
             EXPECT_EQ(error.message(), c.message);
         }
         EXPECT_EQ(readCells(folder()), before);
+    }
+}
+
+// A supplier's bills are written in a scattered order: each bill exactly
+// once whatever the count (a step sharing a factor with it would repeat
+// some bills and skip others), and for a large supplier no two bills next
+// to each other in the table written one after the other.
+TEST(ScatteredOrderTest, WritesEveryBillOnceAndNeighboursApart)
+{
+    for (const size_t count : {0u, 1u, 2u, 3u, 64u, 65u, 300u, 1000u, 10000u}) {
+        SCOPED_TRACE(count);
+        const std::vector<size_t> order = batch::GroupedApply::scatteredOrder(count);
+        std::vector<size_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<size_t> every(count);
+        std::iota(every.begin(), every.end(), size_t{0});
+        EXPECT_EQ(sorted, every);
+        if (count < 64)
+            continue;
+        for (size_t i = 1; i < count; ++i)
+            EXPECT_GT(std::max(order[i], order[i - 1]) - std::min(order[i], order[i - 1]), 1u) << i;
     }
 }
 
