@@ -77,8 +77,8 @@ void listJournal(BatchRun& run)
         printLine(journal::cellLine(cell));
 }
 
-// The cells put back and those left, one a line; exit code 1 when some were
-// left because they changed since the run.
+// The cells put back and those left with the reason, one a line; exit code
+// 1 when some were left.
 void undoJournalRun(BatchRun& run)
 {
     BatchJournal& journal = run.journal();
@@ -93,7 +93,7 @@ void undoJournalRun(BatchRun& run)
     std::string summary = "undo: " + std::string(run.options().dryRun ? "would put back " : "put back ")
                           + std::to_string(result.restored.size()) + " values of run " + std::to_string(undone);
     if (result.leftCells())
-        summary += "; " + std::to_string(result.left.size()) + " left (changed since the run)";
+        summary += "; " + std::to_string(result.left.size()) + " left as listed";
     if (result.undoRun)
         summary += "  [run " + std::to_string(result.undoRun) + "]";
     printLine(summary);

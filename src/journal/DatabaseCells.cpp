@@ -86,13 +86,13 @@ DatabaseCells::DatabaseCells(TSQLConnection& connection)
 DatabaseCells::~DatabaseCells() = default;
 
 std::optional<FieldValue> DatabaseCells::read(const std::string& table, const recalc::RowKey& row,
-                                              const std::string& column)
+                                              const std::string& column, bool lock)
 {
     checkCellNames(table, row, column);
     TSQLQuery& query = *m_query;
     query.Close();
     query.SQL.Clear();
-    query.SQL.Add("SELECT " + column + " FROM " + table + whereClause(row));
+    query.SQL.Add("SELECT " + column + " FROM " + table + whereClause(row) + (lock ? " WITH LOCK" : ""));
     bindKey(query, row);
     query.Open();
     std::optional<FieldValue> value;

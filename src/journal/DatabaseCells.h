@@ -25,9 +25,13 @@ public:
     DatabaseCells(const DatabaseCells&) = delete;
     DatabaseCells& operator=(const DatabaseCells&) = delete;
 
-    // The value the cell holds; nothing when no such row exists.
+    // The value the cell holds; nothing when no such row exists. With
+    // `lock`, the row is also locked for the transaction it is read in
+    // (SELECT ... WITH LOCK): nobody else can change it until that
+    // transaction ends, and in a snapshot a row changed since the snapshot
+    // began fails the read with the server's update conflict.
     std::optional<FieldValue> read(const std::string& table, const recalc::RowKey& row,
-                                   const std::string& column);
+                                   const std::string& column, bool lock = false);
     // Stores the value; EDatabaseError unless exactly one row was changed.
     void write(const std::string& table, const recalc::RowKey& row, const std::string& column,
                const FieldValue& value);

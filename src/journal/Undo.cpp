@@ -4,38 +4,14 @@
 #include "journal/DatabaseCells.h"
 
 #include <map>
-#include <tuple>
 
 namespace tallyfix::journal {
 
 namespace {
 
-// A cell the run changed: its value before the run's first write of it and
-// after the last.
-struct NetChange {
-    recalc::CellChange change;
-    size_t order = 0;
-};
-
-using CellId = std::tuple<std::string, std::string, std::string>;
-
-std::vector<recalc::CellChange> netChanges(const std::vector<JournalCell>& cells)
-{
-    std::map<CellId, NetChange> byCell;
-    for (const JournalCell& cell : cells) {
-        if (cell.state != CellState::Written)
-            continue;
-        const CellId id{cell.change.table, cell.change.row.text(), cell.change.column};
-        auto [found, added] = byCell.try_emplace(id, NetChange{cell.change, byCell.size()});
-        if (!added)
-            found->second.change.after = cell.change.after;
-    }
-    std::vector<recalc::CellChange> changes(byCell.size());
-    for (auto& [id, net] : byCell)
-        changes[net.order] = std::move(net.change);
-    std::erase_if(changes, [](const recalc::CellChange& c) { return !c.before || *c.before == c.after; });
-    return changes;
-}
+// Reads that meet a row another user committed after the snapshot began
+// start again this often before the undo gives up, changing nothing.
+constexpr int kReadAttempts = 3;
 
 std::string cellName(const recalc::CellChange& change)
 {
@@ -47,46 +23,156 @@ std::string storedText(const std::optional<FieldValue>& stored)
     return stored ? exactText(*stored) : std::string("(row gone)");
 }
 
-} // namespace
-
-UndoResult undoRun(Journal& journal, DatabaseCells& cells, int64_t run, const RunInfo& who, bool dryRun)
+// "supplier S003", "receiving bill IN1", "the undo of run 5".
+std::string itemName(const JournalCell& cell)
 {
-    // Cells an interrupted run left pending count once settled.
-    journal.setDatabaseCells(&cells);
-    journal.settle(who.database);
-    const std::optional<RunSummary> undone = journal.run(run);
-    if (!undone)
-        throw EJournalError("The change journal " + journal.path() + " has no run " + std::to_string(run));
-    if (undone->info.database != who.database)
-        throw EJournalError("Run " + std::to_string(run) + " changed the database " + undone->info.database
-                            + ", not " + who.database + ": it is not undone here");
+    if (cell.itemKind == "supplier")
+        return "supplier " + cell.item;
+    if (cell.itemKind == "bill")
+        return "receiving bill " + cell.item;
+    return "the " + cell.itemKind + " of " + cell.item;
+}
 
-    // The undo's own change set: from what the run wrote back to what was there.
-    recalc::ChangeSet plan;
-    UndoResult result;
-    TSQLConnection& connection = cells.connection();
-    TransactionGuard transaction(connection, connection.IsolationSetting());
-    for (const recalc::CellChange& change : netChanges(journal.cells(run))) {
-        const std::optional<FieldValue> stored = cells.read(change.table, change.row, change.column);
-        if (!stored || *stored != change.after) {
-            result.left.push_back("changed since the run: " + cellName(change) + " now " + storedText(stored)
-                                  + ", run wrote " + exactText(change.after));
-            continue;
+// What is put back together: the cells one item of the run changed, each
+// from the value the run wrote to the value before the run's first write.
+// Items that changed a common cell are one.
+struct UndoItem {
+    std::string name;
+    std::vector<recalc::CellChange> cells;
+};
+
+// Items joined through the cells they share (a small union-find by label).
+class ItemLabels {
+public:
+    std::string root(std::string label)
+    {
+        while (true) {
+            const auto up = m_parent.try_emplace(label, label).first;
+            if (up->second == label)
+                return label;
+            label = up->second;
         }
-        plan.cells.push_back({change.table, change.row, change.column, change.after, *change.before});
-        result.restored.push_back(cellName(change) + " back to " + exactText(*change.before));
     }
-    if (dryRun)
-        return result; // the guard rolls the reading transaction back
+    void join(const std::string& a, const std::string& b)
+    {
+        const std::string rootA = root(a), rootB = root(b);
+        if (rootA != rootB)
+            m_parent[rootB] = rootA;
+    }
 
+private:
+    std::map<std::string, std::string> m_parent;
+};
+
+// The run's written cells, net per cell, grouped into the items that are put
+// back whole; cells whose net change is none are left out.
+std::vector<UndoItem> undoItems(const std::vector<JournalCell>& cells)
+{
+    struct NetChange {
+        recalc::CellChange change;
+        std::string label;
+        std::string itemName;
+    };
+    std::map<std::string, size_t> byCell;
+    std::vector<NetChange> changes;
+    ItemLabels labels;
+    for (const JournalCell& cell : cells) {
+        if (cell.state != CellState::Written)
+            continue;
+        const std::string label = cell.itemKind + '\n' + cell.item;
+        const auto [found, added] = byCell.try_emplace(cellName(cell.change), changes.size());
+        if (added) {
+            changes.push_back({cell.change, label, itemName(cell)});
+            labels.root(label);
+        } else {
+            changes[found->second].change.after = cell.change.after;
+            labels.join(changes[found->second].label, label);
+        }
+    }
+    std::vector<UndoItem> items;
+    std::map<std::string, size_t> itemOfRoot;
+    for (NetChange& net : changes) {
+        if (!net.change.before || *net.change.before == net.change.after)
+            continue;
+        const auto [found, added] = itemOfRoot.try_emplace(labels.root(net.label), items.size());
+        if (added)
+            items.push_back({net.itemName, {}});
+        items[found->second].cells.push_back(std::move(net.change));
+    }
+    return items;
+}
+
+// Each cell an earlier undo of the run put back, by name: that undo's run.
+std::map<std::string, int64_t> cellsUndoneBefore(Journal& journal, int64_t run)
+{
+    std::map<std::string, int64_t> undoneBy;
+    for (const RunSummary& summary : journal.runs()) {
+        if (summary.info.undoes != run || summary.outcome != outcomeName(RunOutcome::Done))
+            continue;
+        for (const JournalCell& cell : journal.cells(summary.id))
+            if (cell.state == CellState::Written)
+                undoneBy[cellName(cell.change)] = summary.id;
+    }
+    return undoneBy;
+}
+
+// What the undo will do, as read in its transaction: the cells it writes
+// (from the value read to the value before the run) and the lines it prints.
+struct UndoReading {
+    recalc::ChangeSet plan;
+    std::vector<std::string> restored;
+    std::vector<std::string> left;
+};
+
+// Why a cell of an item that is left is left.
+std::string leftLine(const UndoItem& item, const recalc::CellChange& change, const std::optional<FieldValue>& stored,
+                     const std::map<std::string, int64_t>& undoneBy)
+{
+    const std::string name = cellName(change);
+    if (stored && *stored == change.after)
+        return "left with " + item.name + ": " + name;
+    if (const auto undone = undoneBy.find(name); stored && *stored == *change.before && undone != undoneBy.end())
+        return "already undone by run " + std::to_string(undone->second) + ": " + name;
+    return "changed since the run: " + name + " now " + storedText(stored) + ", run wrote "
+           + exactText(change.after);
+}
+
+UndoReading readItems(DatabaseCells& cells, const std::vector<UndoItem>& items,
+                      const std::map<std::string, int64_t>& undoneBy, bool lock)
+{
+    UndoReading reading;
+    for (const UndoItem& item : items) {
+        std::vector<std::optional<FieldValue>> stored;
+        bool whole = true;
+        for (const recalc::CellChange& change : item.cells) {
+            stored.push_back(cells.read(change.table, change.row, change.column, lock));
+            whole = whole && stored.back() && *stored.back() == change.after;
+        }
+        for (size_t i = 0; i < item.cells.size(); ++i) {
+            const recalc::CellChange& change = item.cells[i];
+            if (!whole) {
+                reading.left.push_back(leftLine(item, change, stored[i], undoneBy));
+                continue;
+            }
+            reading.plan.cells.push_back({change.table, change.row, change.column, stored[i], *change.before});
+            reading.restored.push_back(cellName(change) + " back to " + exactText(*change.before));
+        }
+    }
+    return reading;
+}
+
+// The undo's own run: its entry made durable, then the cells written in the
+// transaction that read them, committed, and the entry marked.
+int64_t writeUndo(Journal& journal, DatabaseCells& cells, TransactionGuard& transaction,
+                  const recalc::ChangeSet& plan, int64_t run, const RunInfo& who)
+{
     RunInfo info = who;
     info.command = "undo";
     info.item = std::to_string(run);
     info.undoes = run;
-    result.undoRun = journal.beginRun(info);
-    const std::string item = "run " + std::to_string(run);
+    const int64_t undoRun = journal.beginRun(info);
     try {
-        journal.recordApplying("undo", item, plan);
+        journal.recordApplying("undo", "run " + std::to_string(run), plan);
         try {
             for (const recalc::CellChange& change : plan.cells)
                 cells.write(change.table, change.row, change.column, change.after);
@@ -101,7 +187,57 @@ UndoResult undoRun(Journal& journal, DatabaseCells& cells, int64_t run, const Ru
         throw;
     }
     journal.endRun(RunOutcome::Done);
-    return result;
+    return undoRun;
+}
+
+bool changedByAnotherUser(const EDatabaseError& error)
+{
+    return error.errorKind() == DatabaseErrorKind::LockConflict;
+}
+
+} // namespace
+
+UndoResult undoRun(Journal& journal, DatabaseCells& cells, int64_t run, const RunInfo& who, bool dryRun,
+                   const std::function<void()>& cellsHeld)
+{
+    // Cells an interrupted run left pending count once settled.
+    journal.setDatabaseCells(&cells);
+    journal.settle(who.database);
+    const std::optional<RunSummary> undone = journal.run(run);
+    if (!undone)
+        throw EJournalError("The change journal " + journal.path() + " has no run " + std::to_string(run));
+    if (undone->info.database != who.database)
+        throw EJournalError("Run " + std::to_string(run) + " changed the database " + undone->info.database
+                            + ", not " + who.database + ": it is not undone here");
+
+    const std::vector<UndoItem> items = undoItems(journal.cells(run));
+    const std::map<std::string, int64_t> undoneBy = cellsUndoneBefore(journal, run);
+    TSQLConnection& connection = cells.connection();
+    for (int attempt = 1;; ++attempt) {
+        // A snapshot: what the reads see is what the writes overwrite.
+        TransactionGuard transaction(connection, dbx::RepeatableRead);
+        UndoReading reading;
+        try {
+            reading = readItems(cells, items, undoneBy, !dryRun);
+        } catch (const EDatabaseError& error) {
+            if (!changedByAnotherUser(error))
+                throw;
+            if (attempt == kReadAttempts)
+                throw EDatabaseError("Other users kept changing the rows of run " + std::to_string(run)
+                                         + " during the undo; nothing was put back. " + error.message(),
+                                     error.errorKind());
+            continue; // the guard rolls back; read again in a new snapshot
+        }
+        UndoResult result;
+        result.restored = std::move(reading.restored);
+        result.left = std::move(reading.left);
+        if (dryRun)
+            return result; // the guard rolls the reading transaction back
+        if (cellsHeld)
+            cellsHeld();
+        result.undoRun = writeUndo(journal, cells, transaction, reading.plan, run, who);
+        return result;
+    }
 }
 
 } // namespace tallyfix::journal

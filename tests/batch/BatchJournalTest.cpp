@@ -332,7 +332,7 @@ TEST_F(BatchJournalTest, UndoLastPutsBackEveryCellOfAnAutoAndADryRunChangesNothi
     EXPECT_EQ(cells(), afterAuto);
 }
 
-TEST_F(BatchJournalTest, UndoLeavesAndListsACellChangedSinceAndEndsWithOne)
+TEST_F(BatchJournalTest, UndoLeavesTheItemOfACellChangedSinceWholeListsItAndEndsWithOne)
 {
     open();
     const Cells before = cells();
@@ -347,13 +347,40 @@ TEST_F(BatchJournalTest, UndoLeavesAndListsACellChangedSinceAndEndsWithOne)
     EXPECT_TRUE(contains(undo.output, "changed since the run: " + changed + " now 12345.5, run wrote "
                                           + afterRun.at(changed)))
         << undo.output;
+    // The other cells of that bill are left with it, the other bill is put back.
+    const std::string sameBillLine = "left with receiving bill " + billKey(4) + ": PAY_SUB ";
+    EXPECT_TRUE(contains(undo.output, sameBillLine)) << undo.output;
     const Cells now = cells();
     EXPECT_EQ(now.at(changed), "12345.5");
+    int restoredOfOtherBill = 0;
     for (const auto& [cell, value] : before) {
         if (cell == changed)
             continue;
-        EXPECT_EQ(now.at(cell), value) << cell;
+        const bool ofChangedBill = contains(cell, billKey(4));
+        EXPECT_EQ(now.at(cell), ofChangedBill ? afterRun.at(cell) : value) << cell;
+        restoredOfOtherBill += !ofChangedBill && afterRun.at(cell) != value;
     }
+    EXPECT_GT(restoredOfOtherBill, 0) << "the run must have changed the other bill too";
+}
+
+TEST_F(BatchJournalTest, UndoOfARunAlreadyUndoneSaysWhichRunUndidIt)
+{
+    open();
+    ASSERT_EQ(batch({"bill", billKey(4)}).exitCode, 0);
+    const BatchResult first = batch({"undo", "1"});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const Cells undone = cells();
+
+    const BatchResult again = batch({"undo", "1"});
+    EXPECT_EQ(again.exitCode, 1) << again.output;
+    int alreadyUndone = 0;
+    for (const std::string& line : linesOf(again.output)) {
+        EXPECT_FALSE(contains(line, "changed since the run")) << line;
+        alreadyUndone += line.starts_with("already undone by run 2: ");
+    }
+    EXPECT_EQ(alreadyUndone, int(linesOf(first.output).size()) - 1) << again.output;
+    EXPECT_TRUE(contains(again.output, "undo: put back 0 values of run 1")) << again.output;
+    EXPECT_EQ(cells(), undone);
 }
 
 // ---- A journal that cannot be used ----

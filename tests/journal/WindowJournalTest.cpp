@@ -237,7 +237,7 @@ TEST_F(WindowJournal, UndoOfAnAutoRestoresEveryCellAndUndoOfTheUndoRedoesIt)
     EXPECT_EQ(differences(repaired, snapshot(*form->SQLConnection1)), std::vector<std::string>{});
 }
 
-TEST_F(WindowJournal, UndoLeavesACellChangedSinceAndListsIt)
+TEST_F(WindowJournal, UndoLeavesTheWholeSupplierOfACellChangedSinceAndListsIt)
 {
     open();
     const CellValues original = writableCells(*form->SQLConnection1);
@@ -253,12 +253,19 @@ TEST_F(WindowJournal, UndoLeavesACellChangedSinceAndListsIt)
     journal::DatabaseCells cells(*form->SQLConnection1);
     journal.setDatabaseCells(&cells);
     const journal::UndoResult undo = journal::undoRun(journal, cells, supplierRun, tester(), false);
-    ASSERT_EQ(undo.left.size(), 1u);
-    EXPECT_EQ(undo.left[0], "changed since the run: " + id + " now 1200.5, run wrote "
-                                + journal::exactText(repaired.at(id)));
+    // The supplier's chain is left whole: its other cells are listed with it.
+    EXPECT_TRUE(undo.restored.empty());
+    const std::vector<std::string> changedByRun = changedCells(original, repaired);
+    ASSERT_GT(changedByRun.size(), 1u);
+    EXPECT_EQ(undo.left.size(), changedByRun.size());
+    const std::string changedLine =
+        "changed since the run: " + id + " now 1200.5, run wrote " + journal::exactText(repaired.at(id));
+    for (const std::string& line : undo.left)
+        EXPECT_TRUE(line == changedLine || line.starts_with("left with supplier S003: ")) << line;
+    EXPECT_EQ(std::count(undo.left.begin(), undo.left.end(), changedLine), 1);
     const CellValues now = writableCells(*form->SQLConnection1);
     for (const auto& [cell, value] : now)
-        EXPECT_EQ(journal::exactText(value), journal::exactText(cell == id ? FieldValue(1200.5) : original.at(cell)))
+        EXPECT_EQ(journal::exactText(value), journal::exactText(cell == id ? FieldValue(1200.5) : repaired.at(cell)))
             << cell;
 }
 
