@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
 
 namespace tallyfix::test {
 namespace {
@@ -54,20 +55,50 @@ long summaryCount(const std::string& output)
     return std::stol(std::regex_replace(match[1].str(), std::regex(","), ""));
 }
 
-class BatchMissingRowTest : public testing::TestWithParam<bool> {
+struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;  // in the output; "" for none
+    size_t changed;       // cells the run changes
+    bool journal = true;  // false: Journal=Off, and the run must change nothing
+};
+
+const Case kCases[] = {
+    {"NoSuchSupplier", {"supplier", "ZZZ"}, 1, "failed: supplier ZZZ: no supplier ZZZ", 0},
+    {"NoSuchBill", {"bill", "NOSUCHBILL"}, 1, "failed: bill NOSUCHBILL: no receiving bill NOSUCHBILL", 0},
+    {"OthersGoOn", {"supplier", "ZZZ", "S1", "--keep-going"}, 1, "no supplier ZZZ", 5},
+    {"SupplierWithBillsWithoutItsRow", {"supplier", "GONE"}, 0, "", 0},
+    {"BillWithLinesWithoutItsRow", {"bill", "ORPHAN"}, 0, "", 4},
+    // Without a journal to read the values before for, the advance too.
+    {"SupplierWhoseAdvanceIsRight", {"supplier", "S2"}, 0, "", 0, false},
+    // R1 to R7's balances, R1's and R7's lines, S1's two bills and advance.
+    {"Auto", {"auto"}, 0, "", 7 + 4 + 5},
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A case in a commit mode (true: --per-statement), on a fresh database.
+class BatchMissingRowTest : public testing::TestWithParam<std::tuple<Case, bool>> {
 protected:
     void SetUp() override
     {
         database = std::make_unique<TestDatabase>(kData);
         journalPath = folder() + "/changes.sqlite";
-        TestDatabase::writeSettings(folder(), database->path(), "Journal=" + journalPath + "\n");
+        TestDatabase::writeSettings(folder(), database->path(),
+                                    "Journal=" + (std::get<0>(GetParam()).journal ? journalPath : "Off") + "\n");
     }
     const std::string& folder() const { return database->folder(); }
     std::string report() const { return folder() + "/r.csv"; }
-    // Runs the program in the test's commit mode.
-    BatchResult batch(std::vector<std::string> arguments)
+    // Runs the program on the case's arguments, in the test's commit mode.
+    BatchResult batch(const std::vector<std::string>& options = {})
     {
-        if (GetParam())
+        std::vector<std::string> arguments = std::get<0>(GetParam()).arguments;
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        if (std::get<1>(GetParam()))
             arguments.push_back("--per-statement");
         return runBatch(folder(), arguments);
     }
@@ -94,74 +125,50 @@ protected:
     std::string journalPath;
 };
 
-// Each command's changed cells are the same by every count, none of them in
-// a row that does not exist, and an undo puts them all back.
+// The changed cells are the same by every count, none of them in a row that
+// does not exist, and an undo puts them all back.
 TEST_P(BatchMissingRowTest, EveryCountAgreesAndNoCellIsInAMissingRow)
 {
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        int exitCode;
-        const char* message;  // in the output; "" for none
-        size_t changed;       // cells the run changes
-    };
-    const Case cases[] = {
-        {"NoSuchSupplier", {"supplier", "ZZZ"}, 1, "failed: supplier ZZZ: no supplier ZZZ", 0},
-        {"NoSuchBill", {"bill", "NOSUCHBILL"}, 1, "failed: bill NOSUCHBILL: no receiving bill NOSUCHBILL", 0},
-        {"OthersGoOn", {"supplier", "ZZZ", "S1", "--keep-going"}, 1, "no supplier ZZZ", 5},
-        {"SupplierWithBillsWithoutItsRow", {"supplier", "GONE"}, 0, "", 0},
-        {"BillWithLinesWithoutItsRow", {"bill", "ORPHAN"}, 0, "", 4},
-        {"SupplierWhoseAdvanceIsRight", {"supplier", "S2"}, 0, "", 0},
-        // R1 to R7's balances, R1's and R7's lines, S1's two bills and advance.
-        {"Auto", {"auto"}, 0, "", 7 + 4 + 5},
-    };
-    int64_t runs = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Cells before = readCells(folder());
+    const Case& c = std::get<0>(GetParam());
+    const Cells before = readCells(folder());
 
-        std::vector<std::string> dryRun = c.arguments;
-        dryRun.push_back("--dry-run");
-        const BatchResult preview = batch(dryRun);
-        EXPECT_EQ(preview.exitCode, c.exitCode) << preview.output;
-        EXPECT_EQ(summaryCount(preview.output), long(c.changed)) << preview.output;
+    const BatchResult preview = batch({"--dry-run"});
+    EXPECT_EQ(preview.exitCode, c.exitCode) << preview.output;
+    EXPECT_EQ(summaryCount(preview.output), long(c.changed)) << preview.output;
 
-        const BatchResult result = batch(c.arguments);
-        ++runs;
-        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_TRUE(contains(result.output, c.message)) << result.output;
-        EXPECT_FALSE(contains(result.output, "unfinished")) << result.output;
-        const Cells changed = changedCells(before, readCells(folder()));
-        EXPECT_EQ(changed.size(), c.changed);
-        EXPECT_EQ(summaryCount(result.output), long(c.changed)) << result.output;
+    const BatchResult result = batch();
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+    EXPECT_FALSE(contains(result.output, "unfinished")) << result.output;
+    const Cells changed = changedCells(before, readCells(folder()));
+    EXPECT_EQ(changed.size(), c.changed);
+    EXPECT_EQ(summaryCount(result.output), long(c.changed)) << result.output;
+    if (c.journal) {
         const journal::RunSummary run = lastRun();
-        EXPECT_EQ(run.id, runs);
+        EXPECT_EQ(run.id, 1);
         EXPECT_EQ(run.valuesChanged, int64_t(c.changed));
         EXPECT_FALSE(run.unfinished);
         EXPECT_EQ(cellsOfMissingRows(run.id), std::vector<std::string>{});
 
         const BatchResult undo = runBatch(folder(), {"undo", "last"});
-        ++runs;
         EXPECT_EQ(undo.exitCode, 0) << undo.output;
-        EXPECT_EQ(readCells(folder()), before);
-
-        // Again with a report: one row per changed cell, the same cells.
-        std::vector<std::string> reported = c.arguments;
-        reported.insert(reported.end(), {"--report", report()});
-        const BatchResult again = batch(reported);
-        ++runs;
-        EXPECT_EQ(again.exitCode, c.exitCode) << again.output;
-        EXPECT_EQ(summaryCount(again.output), long(c.changed)) << again.output;
-        const Cells changedAgain = changedCells(before, readCells(folder()));
-        EXPECT_EQ(changedAgain, changed);
-        EXPECT_EQ(reportCells(readReport(report()), "written"), changedAgain);
-        ASSERT_EQ(runBatch(folder(), {"undo", "last"}).exitCode, 0);
-        ++runs;
     }
+    ASSERT_EQ(readCells(folder()), before);
+
+    // Again with a report: one row per changed cell, the same cells.
+    const BatchResult again = batch({"--report", report()});
+    EXPECT_EQ(again.exitCode, c.exitCode) << again.output;
+    EXPECT_EQ(summaryCount(again.output), long(c.changed)) << again.output;
+    const Cells changedAgain = changedCells(before, readCells(folder()));
+    EXPECT_EQ(changedAgain, changed);
+    EXPECT_EQ(reportCells(readReport(report()), "written"), changedAgain);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommitModes, BatchMissingRowTest, testing::Bool(),
-                         [](const auto& info) { return info.param ? "PerStatement" : "AllOrNothing"; });
+INSTANTIATE_TEST_SUITE_P(Table, BatchMissingRowTest, testing::Combine(testing::ValuesIn(kCases), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name)
+                                    + (std::get<1>(info.param) ? "PerStatement" : "AllOrNothing");
+                         });
 
 } // namespace
 } // namespace tallyfix::test
