@@ -43,11 +43,12 @@ const char* const kBillAudit =
     "PAY_SUB.SURPLUS, PAY_SUB.NEW_SURPLUS,\r\n"
     "INSTORAGE_MASTER.TOTAL_MONEY - INSTORAGE_MASTER.TOTAL_DISCOUNT - INSTORAGE_MASTER.TOTAL_DISCOUNT2 - "
     "INSTORAGE_MASTER.NOW_PAY AS STARTING_BALANCE,\r\n"
-    "INSTORAGE_MASTER.SURPLUS AS STORED_BALANCE\r\n"
+    "INSTORAGE_MASTER.SURPLUS AS STORED_BALANCE, INSTORAGE_MASTER.MASTERBILLID AS FOUND_BILL\r\n"
     "FROM PAY_SUB LEFT JOIN INSTORAGE_MASTER ON INSTORAGE_MASTER.MASTERBILLID = PAY_SUB.TRAN_BILLID\r\n"
     "WHERE PAY_SUB.TRAN_BILLID IS NOT NULL\r\n"
     "ORDER BY PAY_SUB.TRAN_BILLID, PAY_SUB.MASTERBILLID, PAY_SUB.LINE_NO";
-enum BillColumn { BillNumber, LineBill, LineNo, PatchAmt, Surplus, NewSurplus, StartingBalance, StoredBalance };
+enum BillColumn { BillNumber, LineBill, LineNo, PatchAmt, Surplus, NewSurplus, StartingBalance, StoredBalance,
+                  FoundBill };
 
 void openQuery(TSQLQuery& reader, const char* sql)
 {
@@ -151,6 +152,8 @@ public:
     explicit BillLines(const TSQLQuery& row)
         : m_bill(row.Field(BillNumber).text()), m_storedBalance(row.Field(StoredBalance).value())
     {
+        // Lines whose receiving bill has no row: no balance cell.
+        m_plan.ownRowFound = !row.Field(FoundBill).isNull();
         try {
             // Through its text, as the plan reads it: 15 significant digits.
             m_balance = numberFromText(row.Field(StartingBalance).text(), 0);
@@ -178,7 +181,7 @@ public:
 
     ChangeSet finish()
     {
-        if (!m_plan.failed())
+        if (!m_plan.failed() && m_plan.ownRowFound)
             m_plan.cells.push_back(
                 {IM::Table, singleKey(IM::MASTERBILLID, m_bill), IM::SURPLUS, m_storedBalance, FieldValue(m_balance)});
         return std::move(m_plan);

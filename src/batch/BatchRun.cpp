@@ -9,10 +9,13 @@ namespace tallyfix::batch {
 
 namespace {
 
+// Every plan reads the cells it would otherwise write unread (the advance,
+// the bill's balance): a cell rewritten with the value it holds is no
+// change, and the summary, the report, the preview and the journal count
+// the same cells.
 RunMode runMode(const Options& options)
 {
-    return RunMode{options.dryRun, options.perStatement, options.keepGoing,
-                   options.dryRun || !options.reportPath.empty()};
+    return RunMode{options.dryRun, options.perStatement, options.keepGoing, true};
 }
 
 const Command& commandOf(const Options& options)

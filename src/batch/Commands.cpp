@@ -25,24 +25,15 @@ std::vector<std::string> firstOccurrences(const std::vector<std::string>& keys)
     return once;
 }
 
-// A journaled supplier or bill reads each cell's value before with its plan,
-// as the window's commands do, rather than the journal reading them one by one.
-void readValuesBeforeForJournal(BatchRun& run)
-{
-    if (run.runner().journaled())
-        run.runner().recalculator().setReadsStoredValues(true);
-}
-
 void runSuppliers(BatchRun& run)
 {
     if (run.options().all && run.options().dryRun) {
         auditSuppliers(run.data().reader(), run.reporter());
         return;
     }
-    readValuesBeforeForJournal(run);
     const std::vector<std::string> keys = run.options().all ? allSuppliers(run.data().reader()) : run.keys();
     run.runner().expectItems(keys.size());
-    run.runner().runItems(ItemKind::Supplier, keys);
+    run.runner().runItems(ItemKind::Supplier, keys, run.options().all ? KeySource::Listed : KeySource::Named);
 }
 
 void runBills(BatchRun& run)
@@ -51,11 +42,11 @@ void runBills(BatchRun& run)
         auditReceivingBills(run.data().reader(), run.reporter());
         return;
     }
-    readValuesBeforeForJournal(run);
     const std::vector<std::string> keys =
         run.options().all ? allReceivingBillsWithLines(run.data().reader()) : run.keys();
     run.runner().expectItems(keys.size());
-    run.runner().runItems(ItemKind::ReceivingBill, keys);
+    run.runner().runItems(ItemKind::ReceivingBill, keys,
+                          run.options().all ? KeySource::Listed : KeySource::Named);
 }
 
 // As the window's "Auto": the list read whole first, then its bills, then
@@ -63,13 +54,15 @@ void runBills(BatchRun& run)
 // none). Statement by statement a supplier of several bills is recalculated
 // again each time, as the window does; otherwise once, where it first comes:
 // its chain reads nothing the bills' recalculations or its own write, so
-// again would store the same figures.
+// again would store the same figures. A preview shows each once in either
+// mode: it writes nothing, so a second plan would count the same changes
+// again, where the run's second pass changes nothing.
 void runAutomatic(BatchRun& run)
 {
     ItemRunner& runner = run.runner();
     recalc::NegativeBills list = runner.recalculator().listNegativeBills();
     std::vector<std::string> suppliers = list.suppliers;
-    if (!run.options().perStatement)
+    if (!run.options().perStatement || run.options().dryRun)
         suppliers = firstOccurrences(suppliers);
     std::erase(suppliers, std::string());
     // The journal hears of the items as they will run, so that each listed

@@ -230,11 +230,11 @@ std::pair<int, int> GroupedApply::executeChecked(const Block& block)
 
 namespace {
 
-// The bills of a supplier's plan (two cells each, then the advance) with a
-// figure to change.
+// The bills of a supplier's plan (two cells each, then the advance when the
+// supplier's row was found) with a figure to change.
 std::vector<size_t> billsToStore(const recalc::ChangeSet& plan)
 {
-    const size_t bills = (plan.cells.size() - 1) / 2;
+    const size_t bills = plan.rowCellCount() / 2;
     std::vector<size_t> changed;
     for (size_t bill = 0; bill < bills; ++bill)
         if (!plan.cells[2 * bill].unchanged() || !plan.cells[2 * bill + 1].unchanged())
@@ -273,14 +273,17 @@ std::optional<recalc::ChangeSet> GroupedApply::supplierCellsWritten(const recalc
     if (plan.failed())
         return std::nullopt;
     const std::vector<size_t> changed = billsToStore(plan);
-    if (2 * changed.size() + 1 == plan.cells.size())
+    if (2 * changed.size() == plan.rowCellCount())
         return std::nullopt;
     recalc::ChangeSet written;
+    written.ownRowFound = plan.ownRowFound;
+    written.keyFound = plan.keyFound;
     for (const size_t bill : changed) {
         written.cells.push_back(plan.cells[2 * bill]);
         written.cells.push_back(plan.cells[2 * bill + 1]);
     }
-    written.cells.push_back(plan.cells.back());
+    if (const recalc::CellChange* advance = plan.ownCell())
+        written.cells.push_back(*advance);
     return written;
 }
 
@@ -312,6 +315,9 @@ void GroupedApply::applySupplier(const std::string& supplier, const recalc::Chan
         }
         execute(block);
     }
+    // A supplier without its row has no advance to store.
+    if (!plan.ownCell())
+        return;
     dbx::ICommand& command = prepared(m_storeAdvance.sql);
     dbx::Status status = command.bind({textValue(FieldValue(supplier))});
     if (status == dbx::Success)
@@ -331,8 +337,9 @@ void GroupedApply::applyReceivingBill(const BatchPlan& plan)
     if (!lines.failure.empty())
         throw EDatabaseError(lines.failure);
     const ParsedSql& balance = m_storeBalance;
-    const recalc::CellChange& balanceCell = plan.changes.cells.back();
-    assert(balanceCell.column == IM::SURPLUS);
+    // A bill without its row has no balance to store.
+    const recalc::CellChange* balanceCell = plan.changes.ownCell();
+    assert(!balanceCell || balanceCell->column == IM::SURPLUS);
 
     size_t next = 0;
     do {
@@ -342,13 +349,15 @@ void GroupedApply::applyReceivingBill(const BatchPlan& plan)
             const UpdateStatement& line = lines.statements[next++];
             block.add(line.sql, lines.table, line.valueColumns, line.values, true);
         }
-        if (next == lines.statements.size()) {
+        if (next == lines.statements.size() && balanceCell) {
             std::vector<dbx::Value> values;
             for (const std::string& name : balance.names)
-                values.push_back(name == IM::SURPLUS ? numberValue(balanceCell.after)
-                                                     : textValue(balanceCell.row.columns.front().second));
+                values.push_back(name == IM::SURPLUS ? numberValue(balanceCell->after)
+                                                     : textValue(balanceCell->row.columns.front().second));
             block.add(balance.sql, IM::Table, balance.names, std::move(values), false);
         }
+        if (block.statements() == 0)
+            break;
         if (!block.checked()) {
             execute(block);
             continue;

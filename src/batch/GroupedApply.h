@@ -43,8 +43,8 @@ public:
     GroupedApply& operator=(const GroupedApply&) = delete;
 
     // Stores the supplier's bills whose figures change, then its advance
-    // (always: the database sums it); a failed plan raises
-    // its error before anything is written.
+    // (always, when the plan has it: the database sums it); a failed plan
+    // raises its error before anything is written.
     void applySupplier(const std::string& supplier, const recalc::ChangeSet& plan);
     // The cells applySupplier writes of the plan when they are fewer than
     // the plan's: both of each bill with a figure to change, and the
@@ -54,7 +54,8 @@ public:
     // The order applySupplier writes count bills in: every index below count
     // once, neighbours far apart (see the definition for why).
     static std::vector<size_t> scatteredOrder(size_t count);
-    // Writes the bill's captured lines, then its balance. A line that
+    // Writes the bill's captured lines, then its balance when the plan has
+    // it (the bill's row was found). A line that
     // matches no row (changed or deleted since the plan) or several raises
     // the write-back's own error.
     void applyReceivingBill(const BatchPlan& plan);

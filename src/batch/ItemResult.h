@@ -2,6 +2,7 @@
 // How one item (a supplier or a receiving bill) of a batch run ended, with
 // the cells its plan computed.
 
+#include "data/Exception.h"
 #include "recalc/ChangeSet.h"
 #include "recalc/Observer.h"
 
@@ -11,6 +12,14 @@
 namespace tallyfix::batch {
 
 enum class ItemOutcome { Planned, Written, Failed };
+
+// A supplier code or bill number given on the command line that names no
+// row: its item fails with this.
+class ENoSuchItem : public Exception {
+public:
+    using Exception::Exception;
+    const char* kindName() const noexcept override { return "ENoSuchItem"; }
+};
 
 struct ItemResult {
     recalc::ItemKind kind = recalc::ItemKind::Supplier;

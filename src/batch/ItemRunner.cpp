@@ -41,8 +41,9 @@ constexpr size_t kItemsPlannedAhead = 32;
 
 } // namespace
 
-bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys)
+bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys, KeySource source)
 {
+    m_keySource = source;
     std::vector<std::string> items;
     for (const std::string& key : keys)
         if (!key.empty())  // a bill of the automatic run without a supplier
@@ -115,16 +116,21 @@ std::vector<ItemRunner::ItemPlan> ItemRunner::planItems(ItemKind kind, const std
 }
 
 // A grouped apply takes a bill's lines from its plan: they are captured
-// here, while the cache holds this bill's edits.
+// here, while the cache holds this bill's edits. A named key that names no
+// row fails before anything of it is recorded.
 BatchPlan ItemRunner::plan(ItemKind kind, const std::string& key)
 {
     BatchPlan planned;
     if (kind == ItemKind::Supplier) {
         planned.changes = m_recalculator.planSupplier(key);
+        if (m_keySource == KeySource::Named && !planned.changes.keyFound)
+            throw ENoSuchItem("no supplier " + key);
         if (grouped())
             planned.written = GroupedApply::supplierCellsWritten(planned.changes);
     } else {
         planned.changes = m_recalculator.planReceivingBill(key);
+        if (m_keySource == KeySource::Named && !planned.changes.keyFound)
+            throw ENoSuchItem("no receiving bill " + key);
         if (grouped() && !planned.changes.failed())
             planned.lines = m_data.paymentLines.pendingUpdates();
     }
@@ -195,7 +201,7 @@ size_t ItemRunner::cellsWrittenBefore(ItemKind kind, const ChangeSet& plan) cons
     if (kind == ItemKind::Supplier)
         return 2 * m_observer.stored();
     const bool linesWritten = !plan.failed() && m_data.paymentLines.ChangeCount() == 0;
-    return linesWritten && !plan.cells.empty() ? plan.cells.size() - 1 : 0;
+    return linesWritten ? plan.rowCellCount() : 0;
 }
 
 } // namespace tallyfix::batch

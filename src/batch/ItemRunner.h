@@ -38,11 +38,16 @@ private:
     size_t m_stored = 0;
 };
 
+// Where a run's keys come from: named on the command line (a key that names
+// no row fails its item), or listed from the data (such a key is an item
+// with nothing to change, as in the window).
+enum class KeySource { Named, Listed };
+
 struct RunMode {
     bool dryRun = false;
     bool perStatement = false;
     bool keepGoing = false;
-    bool readsStoredValues = false;  // every cell's value before (a preview, a report)
+    bool readsStoredValues = false;  // every cell's value before
 };
 
 class ItemRunner {
@@ -55,7 +60,8 @@ public:
     // The automatic run has listed its items (for the recorder).
     void listed(recalc::ItemKind kind, const std::vector<std::string>& keys);
     // Returns false when the run stopped at a failed item (without keep-going).
-    bool runItems(recalc::ItemKind kind, const std::vector<std::string>& keys);
+    bool runItems(recalc::ItemKind kind, const std::vector<std::string>& keys,
+                  KeySource source = KeySource::Listed);
     bool stopped() const { return m_stopped; }
     // Whether a recorder hears of the items it writes.
     bool journaled() const { return m_recorder && !m_mode.dryRun; }
@@ -92,6 +98,7 @@ private:
     // components of their own; the keys before this index are recorded.
     std::unique_ptr<recalc::LookAhead> m_lookAhead;
     size_t m_recordedUntil = 0;
+    KeySource m_keySource = KeySource::Listed;
     bool m_stopped = false;
 };
 

@@ -714,7 +714,7 @@ const char* const kRunColumns =
     "(SELECT COUNT(*) FROM cells JOIN items ON items.id = cells.item WHERE items.run = runs.id "
     "  AND cells.state = 'written' AND NOT (cells.before_known AND cells.before IS cells.after)), "
     "listed AND NOT EXISTS (SELECT 1 FROM runs AS later WHERE later.resumes = runs.id) "
-    "  AND EXISTS (SELECT 1 FROM items WHERE items.run = runs.id AND items.state <> 'done') "
+    "  AND EXISTS (SELECT 1 FROM items WHERE items.run = runs.id AND items.state <> 'done' AND items.key <> '') "
     "FROM runs";
 
 } // namespace
@@ -793,7 +793,7 @@ std::vector<JournalCell> Journal::cells(int64_t run)
 std::vector<ListedItem> Journal::unfinishedItems(int64_t run)
 {
     SqliteStatement select = m_db.prepare(
-        "SELECT kind, key FROM items WHERE run = ? AND state <> 'done' ORDER BY position");
+        "SELECT kind, key FROM items WHERE run = ? AND state <> 'done' AND key <> '' ORDER BY position");
     select.bindInt(1, run);
     std::vector<ListedItem> items;
     while (select.step())

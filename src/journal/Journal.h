@@ -47,7 +47,8 @@ struct RunSummary {
     std::string message; // the error that ended it
     int64_t valuesChanged = 0;
     // It listed items (an automatic run or a resume) and some never completed,
-    // and no later run resumes it.
+    // and no later run resumes it. An empty key is no item (older runs listed
+    // one for a bill without a supplier, which no run ever takes).
     bool unfinished = false;
 };
 
@@ -133,7 +134,8 @@ public:
     std::optional<RunSummary> run(int64_t id);
     std::optional<int64_t> lastRun();
     std::vector<JournalCell> cells(int64_t run);
-    // The items a run listed that never completed, in order; the newest
+    // The items a run listed that never completed, in order (empty keys left
+    // out); the newest
     // unfinished run.
     std::vector<ListedItem> unfinishedItems(int64_t run);
     std::optional<int64_t> newestUnfinishedRun();

@@ -39,11 +39,28 @@ struct CellChange {
 // are written. A plan that met an error holds the changes computed before it
 // and the error; applying it writes those, then raises the error, so the
 // database ends as if the error had struck while writing.
+//
+// A cell is planned only in a row that exists. The item's own row (the
+// supplier's PROVIDER row, the receiving bill's INSTORAGE_MASTER row) holds
+// its last cell (the advance, the balance); a key without that row has no
+// such cell, and one that names no row at all has no cell.
 struct ChangeSet {
     std::vector<CellChange> cells;
     std::exception_ptr failure;
+    bool ownRowFound = true;
+    // False when the key names no row: neither its own nor one that refers
+    // to it (a payment bill of the supplier, a payment line of the bill).
+    bool keyFound = true;
 
     bool failed() const noexcept { return failure != nullptr; }
+    // The cell of the item's own row; null when the plan failed before it or
+    // the row was not found.
+    const CellChange* ownCell() const noexcept
+    {
+        return !failed() && ownRowFound && !cells.empty() ? &cells.back() : nullptr;
+    }
+    // The cells before the own row's: the bills' or the lines', two each.
+    size_t rowCellCount() const noexcept { return cells.size() - (ownCell() ? 1 : 0); }
 };
 
 } // namespace tallyfix::recalc

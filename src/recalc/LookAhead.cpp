@@ -232,7 +232,7 @@ std::optional<std::map<std::string, ChangeSet>> LookAhead::planSupplierChunk(
             plans.emplace(supplier, m_planner.planSupplierRows(key->second, first, end));
         first = end;
     }
-    // A supplier without bills: only its advance, 0.
+    // A supplier without bills: its advance, 0, when its row is found.
     for (const auto& [supplier, key] : keyOf)
         if (!plans.count(supplier))
             plans.emplace(supplier, m_planner.planSupplierRows(key, rows, rows));
@@ -258,12 +258,15 @@ LookAhead::Plans LookAhead::planReceivingBills(const std::vector<std::string>& b
     for (const std::string& key : bills) {
         const ChunkBill& bill = found[withoutTrailingBlanks(key)];
         ChangeSet plan;
+        plan.ownRowFound = bill.found;
+        plan.keyFound = bill.found || !bill.lines.empty();
         try {
             double balance = bill.start;
             for (const PaymentLine& line : bill.lines)
                 balance = planPaymentLine(plan, line, balance);
-            plan.cells.push_back(
-                billBalanceCell(key, m_readsStoredValues ? std::optional(bill.stored) : std::nullopt, balance));
+            if (bill.found)
+                plan.cells.push_back(
+                    billBalanceCell(key, m_readsStoredValues ? std::optional(bill.stored) : std::nullopt, balance));
         } catch (const Exception&) {
             break; // a null amount: the bill's own turn meets it
         }
@@ -293,6 +296,7 @@ std::map<std::string, LookAhead::ChunkBill> LookAhead::readReceivingBills(const 
         ChunkBill& bill = found[withoutTrailingBlanks(balances.FieldByName(IM::MASTERBILLID).text())];
         bill.start = numberFromText(balances.FieldByName("STARTING").text(), 0);
         bill.stored = balances.FieldByName(IM::SURPLUS).value();
+        bill.found = true;
     }
     for (lines.Open(); !lines.Eof(); lines.Next())
         found[withoutTrailingBlanks(lines.FieldByName(PS::TRAN_BILLID).text())].lines.push_back(

@@ -53,9 +53,10 @@ private:
     // Receiving bills with two statements in all, where one by one each
     // would take two; one by one when the statements fail.
     Plans planReceivingBills(const std::vector<std::string>& bills);
-    // What a receiving bill's plan reads: its starting balance, its stored
-    // balance (null for a bill not found) and its payment lines.
+    // What a receiving bill's plan reads: whether its row was found, its
+    // starting balance, its stored balance and its payment lines.
     struct ChunkBill {
+        bool found = false;
         double start = 0;
         FieldValue stored;
         std::vector<PaymentLine> lines;

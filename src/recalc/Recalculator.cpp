@@ -113,7 +113,7 @@ ChangeSet Recalculator::planSupplierRows(const std::string& supplier, int first,
             bills.moveTo(first);
             walkChain(plan, end);
         }
-        plan.cells.push_back(plannedAdvance(supplier, first, end));
+        planAdvance(plan, supplier, first, end);
     } catch (...) {
         plan.failure = std::current_exception();
     }
@@ -150,23 +150,42 @@ void Recalculator::walkChain(ChangeSet& plan, int end)
 // The advance the database will compute: overpayments less prepayments
 // taken over all the supplier's bills (the cache's rows [first, end)), 0
 // without bills. Summed here in bill order; the server may sum in another
-// order.
-CellChange Recalculator::plannedAdvance(const std::string& supplier, int first, int end)
+// order. The bills come joined with the supplier's PROVIDER row, so a
+// supplier with bills has one; for a supplier without, the row is read: no
+// row, no advance (the window's statement changes no row), and a key that
+// no payment bill names either names nothing.
+void Recalculator::planAdvance(ChangeSet& plan, const std::string& supplier, int first, int end)
 {
+    std::optional<FieldValue> stored;
+    if (first == end || m_readsStoredValues) {
+        stored = readStoredValue(sql::storedAdvance(), PR::PROVIDER_ID, supplier, PR::ADVPAY);
+        if (!stored) {
+            plan.ownRowFound = false;
+            plan.keyFound = first < end || hasPaymentBills(supplier);
+            return;
+        }
+    }
     const TClientDataSet& bills = m_data.supplierBills;
     FieldValue advance(0);
     if (first < end)
         advance = columnSum(bills, bills.FieldByName(PM::OVER_PAY), first, end) -
                   columnSum(bills, bills.FieldByName(PM::TAKE_PRE), first, end);
-    CellChange cell{PR::Table, singleKey(PR::PROVIDER_ID, supplier), PR::ADVPAY, std::nullopt, advance};
-    if (m_readsStoredValues)
-        cell.before = readStoredValue(sql::storedAdvance(), PR::PROVIDER_ID, supplier, PR::ADVPAY);
-    return cell;
+    plan.cells.push_back({PR::Table, singleKey(PR::PROVIDER_ID, supplier), PR::ADVPAY,
+                          m_readsStoredValues ? stored : std::nullopt, advance});
+}
+
+// Payment bills that name a supplier without a PROVIDER row: the supplier
+// query's join leaves them out.
+bool Recalculator::hasPaymentBills(const std::string& supplier)
+{
+    const std::optional<FieldValue> count =
+        readStoredValue(sql::supplierBillCount(), PR::PROVIDER_ID, supplier, "BILLS");
+    return count && count->toDouble() > 0;
 }
 
 void Recalculator::applySupplier(const std::string& supplier, const ChangeSet& plan)
 {
-    const size_t billCount = plan.failed() ? plan.cells.size() / 2 : (plan.cells.size() - 1) / 2;
+    const size_t billCount = plan.rowCellCount() / 2;
     for (size_t bill = 0; bill < billCount; ++bill) {
         storePaymentBill(plan.cells[2 * bill], plan.cells[2 * bill + 1]);
         m_observer.progress(ItemKind::Supplier, bill + 1, billCount);
@@ -183,14 +202,17 @@ void Recalculator::recalculateSupplier(const std::string& supplier)
     applyRecorded(m_recorder, ItemKind::Supplier, supplier, plan, [&] { applySupplier(supplier, plan); });
 }
 
-FieldValue Recalculator::readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
-                                         const std::string& key, const char* column)
+std::optional<FieldValue> Recalculator::readStoredValue(const std::vector<std::string>& statement,
+                                                        const char* keyParam, const std::string& key,
+                                                        const char* column)
 {
     TSQLQuery& query = m_data.startingBalance;
     setText(query, statement);
     query.ParamByName(keyParam).setValue(key);
     query.Open();
-    return query.Eof() ? FieldValue() : query.FieldByName(column).value();
+    if (query.Eof())
+        return std::nullopt;
+    return query.FieldByName(column).value();
 }
 
 // One bill's prepayment and overpayment, committed as it returns.
@@ -222,16 +244,21 @@ ChangeSet Recalculator::planReceivingBill(const std::string& bill)
     lines.setCommandText(sql::paymentLines());
     lines.ParamByName(PS::TRAN_BILLID).setValue(bill);
     lines.Open();
-    const double start = readStartingBalance(bill);
+    const std::optional<double> start = readStartingBalance(bill);
 
     std::optional<FieldValue> stored;
-    if (m_readsStoredValues)
+    if (start && m_readsStoredValues)
         stored = readStoredValue(sql::storedBillBalance(), IM::MASTERBILLID, bill, IM::SURPLUS);
 
+    // A bill without its INSTORAGE_MASTER row starts from 0 and gets no
+    // balance cell; the window still runs its statement, which changes no row.
     ChangeSet plan;
+    plan.ownRowFound = start.has_value();
+    plan.keyFound = start || lines.RecordCount() > 0;
     try {
-        const double balance = walkLines(start, plan);
-        plan.cells.push_back(billBalanceCell(bill, stored, balance));
+        m_billBalance = walkLines(start.value_or(0), plan);
+        if (start)
+            plan.cells.push_back(billBalanceCell(bill, stored, m_billBalance));
     } catch (...) {
         plan.failure = std::current_exception();
     }
@@ -239,13 +266,15 @@ ChangeSet Recalculator::planReceivingBill(const std::string& bill)
 }
 
 // The bill's balance before any line, rounded to 15 significant digits by its
-// passage through text; 0 for a missing bill or a null amount.
-double Recalculator::readStartingBalance(const std::string& bill)
+// passage through text; 0 for a null amount, nothing for a missing bill.
+std::optional<double> Recalculator::readStartingBalance(const std::string& bill)
 {
     TSQLQuery& query = m_data.startingBalance;
     setText(query, sql::startingBalance());
     query.ParamByName(IM::MASTERBILLID).setValue(bill);
     query.Open();
+    if (query.Eof())
+        return std::nullopt;
     return numberFromText(query.FieldByName(IM::SURPLUS).text(), 0);
 }
 
@@ -296,7 +325,8 @@ void Recalculator::applyReceivingBill(const std::string& bill, const ChangeSet& 
     if (plan.failed())
         std::rethrow_exception(plan.failure);
     writeBackLines();
-    const double balance = plan.cells.back().after.toDouble();
+    const CellChange* own = plan.ownCell();
+    const double balance = own ? own->after.toDouble() : m_billBalance;
     storeBillBalance(bill, balance);
     m_observer.logLine(generalNumberText(balance));
 }
@@ -349,8 +379,12 @@ bool Recalculator::runAutomatic()
     const NegativeBills list = listNegativeBills();
     std::unique_ptr<LookAhead> lookAhead;
     if (m_recorder) {
+        // A bill without a supplier (null or '') adds no supplier item: one
+        // listed would never complete.
+        std::vector<std::string> suppliers = list.suppliers;
+        std::erase(suppliers, std::string());
         m_recorder->itemsListed(ItemKind::ReceivingBill, list.bills);
-        m_recorder->itemsListed(ItemKind::Supplier, list.suppliers);
+        m_recorder->itemsListed(ItemKind::Supplier, suppliers);
         lookAhead = std::make_unique<LookAhead>(m_data, m_readsStoredValues);
     }
     return !runItems(ItemKind::ReceivingBill, list.bills, lookAhead.get()) ||

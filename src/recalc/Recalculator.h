@@ -75,7 +75,8 @@ public:
 
     // Opens the supplier's bills and computes the chain in the cache (the
     // grid shows it). Raises for an error before the chain (the query file,
-    // the open); an error inside the chain ends the plan there.
+    // the open); an error inside the chain ends the plan there. A supplier
+    // without its PROVIDER row has no advance cell.
     ChangeSet planSupplier(const std::string& supplier);
     // planSupplier's chain and advance for a supplier whose bills are rows
     // [first, end) of the supplier cache, opened already (on the bills of
@@ -87,6 +88,7 @@ public:
     void recalculateSupplier(const std::string& supplier);
 
     // Opens the bill's payment lines and computes their balances in the cache.
+    // A bill without its INSTORAGE_MASTER row has no balance cell.
     ChangeSet planReceivingBill(const std::string& bill);
     // Writes the lines back (all or none), then the bill's balance, and logs
     // it. Applies the plan last made: the lines go from the cache's edits.
@@ -102,22 +104,27 @@ public:
 
 private:
     bool runItems(ItemKind kind, const std::vector<std::string>& keys, LookAhead* lookAhead);
-    FieldValue readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
-                               const std::string& key, const char* column);
+    // The column of the row the statement finds; nothing when it finds none.
+    std::optional<FieldValue> readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
+                                              const std::string& key, const char* column);
     void walkChain(ChangeSet& plan, int end);
     double walkLines(double balance, ChangeSet& plan);
-    CellChange plannedAdvance(const std::string& supplier, int first, int end);
+    void planAdvance(ChangeSet& plan, const std::string& supplier, int first, int end);
+    bool hasPaymentBills(const std::string& supplier);
     void storePaymentBill(const CellChange& prePay, const CellChange& overPay);
     void storeAdvance(const std::string& supplier);
     void writeBackLines();
     void storeBillBalance(const std::string& bill, double balance);
-    double readStartingBalance(const std::string& bill);
+    std::optional<double> readStartingBalance(const std::string& bill);
 
     DataComponents m_data;
     RecalcObserver& m_observer;
     std::string m_queryFile;
     ChangeRecorder* m_recorder = nullptr;
     bool m_readsStoredValues = false;
+    // The balance the last bill plan computed: what the window's statement
+    // stores when the plan has no balance cell (the bill's row is missing).
+    double m_billBalance = 0;
 };
 
 } // namespace tallyfix::recalc

@@ -113,6 +113,14 @@ const std::vector<std::string>& storedAdvance()
     return lines;
 }
 
+const std::vector<std::string>& supplierBillCount()
+{
+    static const std::vector<std::string> lines{
+        "SELECT COUNT(*) AS BILLS FROM PAY_MASTER WHERE PROVIDER_ID = :PROVIDER_ID",
+    };
+    return lines;
+}
+
 const std::vector<std::string>& storedBillBalance()
 {
     static const std::vector<std::string> lines{

@@ -24,6 +24,8 @@ const std::vector<std::string>& storeBillBalance();
 const std::vector<std::string>& negativeBills();
 // The advance a supplier holds now, as column ADVPAY; parameter PROVIDER_ID.
 const std::vector<std::string>& storedAdvance();
+// How many payment bills name a supplier, as column BILLS; parameter PROVIDER_ID.
+const std::vector<std::string>& supplierBillCount();
 // The balance a receiving bill holds now, as column SURPLUS; parameter MASTERBILLID.
 const std::vector<std::string>& storedBillBalance();
 

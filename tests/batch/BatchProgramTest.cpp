@@ -399,7 +399,7 @@ TEST_F(BatchTest, HostileKeysAreBoundOrRefusedAndWriteNothing)
     const Case cases[] = {
         {"TenThousandCharacters", {"supplier", std::string(10000, 'A')}, 1, "string right truncation"},
         {"InvalidBytes", {"supplier", "A0\xFF\xFE"}, 2, "'A0\\xFF\\xFE' is not a valid UTF-8 text"},
-        {"SqlText", {"bill", "X' OR '1'='1"}, 0, "bill: changed 1 value"},
+        {"SqlText", {"bill", "X' OR '1'='1"}, 1, "no receiving bill X' OR '1'='1"},
         {"SqlTextSupplier", {"supplier", "A001'; DELETE FROM PAY_MASTER; --"}, 1, "string right truncation"},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 
 #include "data/SQLDataSet.h"
 #include "journal/DatabaseCells.h"
+#include "journal/Resume.h"
 #include "journal/Undo.h"
 #include "support/Failure.h"
 #include "support/Process.h"
@@ -129,20 +130,22 @@ TEST_F(WindowJournal, EachCommandIsARunWithEveryCellItWrote)
 TEST_F(WindowJournal, AFailedCommandIsAFailedRunAndWroteNothing)
 {
     open();
-    // A line without an amount: the bill's plan stops at the conversion error.
-    const std::vector<NegativeBill> negative = negativeBills(*form->SQLConnection1);
-    run(*form->SQLConnection1, "UPDATE PAY_SUB SET PATCH_AMT = NULL WHERE TRAN_BILLID = '" + negative[0].bill + "'");
+    // I0002 has three lines (S003-P1 to S003-P3); the last one without an
+    // amount: the bill's plan stops at the conversion error after two lines.
+    run(*form->SQLConnection1,
+        "UPDATE PAY_SUB SET PATCH_AMT = NULL WHERE TRAN_BILLID = 'I0002' AND MASTERBILLID = 'S003-P3'");
     const CellValues before = writableCells(*form->SQLConnection1);
-    EXPECT_EQ(runBill(negative[0].bill).size(), 1u);
+    EXPECT_EQ(runBill("I0002").size(), 1u);
     RunSummary failed = lastRun();
     EXPECT_EQ(failed.outcome, "failed");
     EXPECT_NE(failed.message.find("Could not convert"), std::string::npos) << failed.message;
     EXPECT_NE(summary().find("[run " + std::to_string(failed.id) + "]"), std::string::npos) << summary();
+    EXPECT_EQ(cellsOf(failed.id).size(), 4u);
 
     // The next command settles what the failed one left pending.
     ASSERT_TRUE(runSupplier("S001").empty());
     for (const JournalCell& cell : cellsOf(failed.id))
-        EXPECT_NE(cell.state, CellState::Pending) << cellId(cell.change);
+        EXPECT_EQ(cell.state, CellState::NotWritten) << cellId(cell.change);
     expectJournalAgrees(cellsOf(failed.id), before, before);
     EXPECT_EQ(Journal(journalPath).run(failed.id)->valuesChanged, 0);
 }
@@ -170,6 +173,69 @@ TEST_F(WindowJournal, AnAutoThatStopsPartWaySaysHowToResumeIt)
     // A command that finishes names its run and nothing more.
     ASSERT_TRUE(runSupplier("S001").empty());
     EXPECT_EQ(summary().find("unfinished"), std::string::npos) << summary();
+}
+
+// A supplier with a payment bill but no PROVIDER row, a receiving bill with
+// lines but no INSTORAGE_MASTER row, and negative bills whose supplier is
+// null, '' or has no row: the window's statements run as ever, and its
+// journal records no cell in a row that does not exist. An "Auto" over them
+// finishes, and leaves nothing to resume.
+TEST_F(WindowJournal, NoCellIsRecordedInARowThatDoesNotExist)
+{
+    open();
+    for (const char* sql : {
+             "INSERT INTO PAY_MASTER VALUES ('G1', 'GONE', 'J', 10, 0, 0, NULL, 0, 0, 0, 0, NULL, 50, 0)",
+             "INSERT INTO PAY_SUB VALUES ('G1', 1, 'ORPHAN', 25, NULL, NULL, 'o')",
+             "INSERT INTO INSTORAGE_MASTER VALUES ('N0001', NULL, 100, 0, 0, 0, -1)",
+             "INSERT INTO INSTORAGE_MASTER VALUES ('N0002', '', 100, 0, 0, 0, -2)",
+             "INSERT INTO INSTORAGE_MASTER VALUES ('N0003', 'GONE', 100, 0, 0, 0, -3)",
+             "INSERT INTO INSTORAGE_MASTER VALUES ('N0004', 'NOBODY', 100, 0, 0, 0, -4)",
+         })
+        run(*form->SQLConnection1, sql);
+    struct Case {
+        const char* name;
+        std::function<std::vector<SeenBox>()> click;
+        size_t cells;
+    };
+    const std::vector<Case> cases{
+        {"SupplierWithoutItsRow", [&] { return runSupplier("GONE"); }, 0},
+        {"NoSuchSupplier", [&] { return runSupplier("NOBODY"); }, 0},
+        {"BillWithoutItsRow", [&] { return runBill("ORPHAN"); }, 2},
+        {"Auto", [&] { return runAuto(); }, 0},
+    };
+    for (const Case& command : cases) {
+        SCOPED_TRACE(command.name);
+        const CellValues before = writableCells(*form->SQLConnection1);
+        ASSERT_TRUE(command.click().empty());
+        const CellValues after = writableCells(*form->SQLConnection1);
+        const RunSummary run = lastRun();
+        EXPECT_EQ(run.outcome, "done");
+        EXPECT_FALSE(run.unfinished);
+        EXPECT_EQ(summary().find("unfinished"), std::string::npos) << summary();
+        const std::vector<JournalCell> cells = cellsOf(run.id);
+        if (command.cells)
+            EXPECT_EQ(cells.size(), command.cells);
+        for (const JournalCell& cell : cells) {
+            const std::string key = cell.change.row.text();
+            EXPECT_FALSE(cell.change.table == "PROVIDER" && (key == "GONE" || key == "NOBODY" || key.empty()))
+                << cellId(cell.change);
+            EXPECT_FALSE(cell.change.table == "INSTORAGE_MASTER" && key == "ORPHAN") << cellId(cell.change);
+        }
+        expectJournalAgrees(cells, before, after);
+    }
+    Journal journal(journalPath);
+    EXPECT_EQ(journal.newestUnfinishedRun(), std::nullopt);
+    const int64_t automatic = lastRun().id;
+    EXPECT_THROW(
+        {
+            try {
+                journal::resumeInfo(journal, automatic, tester());
+            } catch (const journal::EJournalError& error) {
+                EXPECT_NE(error.message().find("nothing left to resume"), std::string::npos) << error.message();
+                throw;
+            }
+        },
+        journal::EJournalError);
 }
 
 TEST_F(WindowJournal, JournalOffKeepsNoRun)
