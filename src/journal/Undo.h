@@ -23,8 +23,9 @@ struct UndoResult {
 // the settings, after settling what interrupted runs left pending (the
 // journal reads the database through `cells` from then on). A dry run reads
 // the database and reports, writing nothing to it.
-// Raises EJournalError for a run that does not exist or was made on another
-// database; a database error rolls everything back and is raised.
+// Raises EJournalError for a run that does not exist, is still running or
+// was made on another database; a database error rolls everything back and
+// is raised.
 UndoResult undoRun(Journal& journal, DatabaseCells& cells, int64_t run, const RunInfo& who, bool dryRun);
 
 } // namespace tallyfix::journal
