@@ -2,24 +2,18 @@
 
 #include "data/SQLConnection.h"
 
+#include <filesystem>
+
 namespace tallyfix::batch {
 
-namespace {
-
-// The database as the settings name it: what a run is recorded against, and
-// what an undo or resume must find again.
-std::string databaseName(TSQLConnection& connection)
-{
-    return connection.Params.value("Database");
-}
-
-} // namespace
-
+// The database as the settings name it and where it resolves: what a run is
+// recorded against, and what an undo or resume must find again.
 BatchJournal::BatchJournal(const std::string& path, TSQLConnection& connection)
-    : m_database(databaseName(connection)), m_cells(connection), m_journal(path)
+    : m_database(connection.Params.value("Database")), m_address(connection.databaseAddress()),
+      m_cells(connection), m_journal(path)
 {
     m_journal.setDatabaseCells(&m_cells);
-    m_journal.settle(m_database);
+    m_journal.settle(m_database, m_address);
 }
 
 BatchJournal::~BatchJournal()
@@ -34,13 +28,16 @@ journal::RunInfo BatchJournal::who(const std::string& command, const std::string
     info.command = command;
     info.item = item;
     info.database = m_database;
+    info.address = m_address;
     info.account = journal::Journal::currentAccount();
     return info;
 }
 
 std::unique_ptr<BatchJournal> openJournal(TSQLConnection& connection)
 {
-    const std::optional<std::string> path = journal::Journal::pathFromSetting(connection.Params.value("Journal"));
+    const std::optional<std::string> path = journal::Journal::pathFromSetting(
+        connection.Params.value("Journal"),
+        std::filesystem::path(connection.connectionsFilePath()).parent_path().string());
     if (!path)
         return nullptr;
     return std::make_unique<BatchJournal>(*path, connection);

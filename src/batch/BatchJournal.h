@@ -30,6 +30,7 @@ public:
 
 private:
     std::string m_database;
+    std::string m_address;
     journal::DatabaseCells m_cells;
     journal::Journal m_journal;
 };

@@ -77,6 +77,7 @@ BatchRun::BatchRun(const Options& options, const std::string& settingsFolder)
     const Command& command = commandOf(options);
     if (command.journal == JournalUse::Reads) {
         resolveRunArgument();
+        checkRunArgument();
         return;
     }
     const std::string serverCharSet = m_data.connection().Params.value("ServerCharSet");
@@ -104,6 +105,16 @@ void BatchRun::resolveRunArgument()
     m_runArgument = runIdFrom(text);
     if (!journal.run(m_runArgument))
         throw EUsage("the change journal " + journal.path() + " has no run " + text);
+}
+
+// An undo or resume of a run that still runs, or of another database, is
+// refused here, before the command writes anything.
+void BatchRun::checkRunArgument()
+{
+    if (!m_runArgument || (m_options.command != "undo" && m_options.command != "resume"))
+        return;
+    m_journal->journal().runToUndoOrResume(m_runArgument, m_journal->who(m_options.command, {}),
+                                           m_options.command == "undo" ? "undone" : "resumed");
 }
 
 int64_t BatchRun::beginJournalRun(const journal::RunInfo& info)

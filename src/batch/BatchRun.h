@@ -43,6 +43,7 @@ public:
 
 private:
     void resolveRunArgument();
+    void checkRunArgument();
     void endJournalRun(journal::RunOutcome outcome, const std::string& message);
     std::string journalNote();
 

@@ -3,6 +3,7 @@
 #include "data/BusyIndicator.h"
 #include "data/DriverLoader.h"
 #include "data/Exception.h"
+#include "dbx/DatabaseAddress.h"
 
 #include <algorithm>
 #include <exception>
@@ -261,6 +262,16 @@ void TSQLConnection::passOptions()
 
     for (const auto& [option, value] : options)
         m_connection->setOption(option, value);
+}
+
+std::string TSQLConnection::databaseAddress() const
+{
+    const std::string database = Params.value("Database");
+    try {
+        return dbx::DatabaseAddress(database, Params.value("HostName"), Params.value("Server Port")).identity();
+    } catch (const dbx::InvalidServerPort&) {
+        return database;
+    }
 }
 
 void TSQLConnection::logIn()

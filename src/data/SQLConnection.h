@@ -68,6 +68,11 @@ public:
     // Rows a statement fetches per batch: "RowsetSize", 20 when absent or not a number.
     int rowsetSize() const;
     const std::string& connectionsFilePath() const noexcept { return m_connectionsFilePath; }
+    // The database the settings name, one text however they spell it: the
+    // driver's address of "Database", "HostName" and "Server Port"
+    // (dbx::DatabaseAddress::identity); "Database" as written when the port
+    // is not one.
+    std::string databaseAddress() const;
     const std::string& lastErrorText() const noexcept { return m_lastError; }
 
     // Called when the program goes idle (a command has ended): the driver

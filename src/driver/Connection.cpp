@@ -1,8 +1,8 @@
 #include "driver/Connection.h"
-#include "driver/Text.h"
 
+#include "dbx/DatabaseAddress.h"
+#include "dbx/Text.h"
 #include "driver/Command.h"
-#include "driver/DatabaseAddress.h"
 #include "driver/Failure.h"
 #include "driver/LockFolder.h"
 
@@ -92,7 +92,13 @@ Status Connection::connect(const std::string& database, const std::string& user,
 {
     // A failed attach leaves no attachment, so it cannot count as a lost one.
     return guarded(last_, [&] {
-        const DatabaseAddress address(database, hostName_, serverPort_);
+        const DatabaseAddress address = [&] {
+            try {
+                return DatabaseAddress(database, hostName_, serverPort_);
+            } catch (const InvalidServerPort& error) {
+                throw DriverError(InvalidParam, error.what());
+            }
+        }();
         if (address.embedded())
             useWritableLockFolder();
         session_->connect(address.text(), user, password);

@@ -16,7 +16,9 @@ namespace tallyfix::journal {
 namespace {
 
 // The schema this program writes; a file of a higher version is refused.
-constexpr int64_t kSchemaVersion = 1;
+// Version 2 added who runs a run (its machine and its process's start) and
+// the address of its database.
+constexpr int64_t kSchemaVersion = 2;
 
 const char* const kSchema = R"sql(
 CREATE TABLE runs (
@@ -33,7 +35,10 @@ CREATE TABLE runs (
     resumes INTEGER REFERENCES runs(id),
     listed INTEGER NOT NULL DEFAULT 0,
     outcome TEXT NOT NULL DEFAULT 'running',
-    message TEXT
+    message TEXT,
+    host TEXT,
+    process_started TEXT,
+    database_address BLOB
 );
 CREATE TABLE items (
     id INTEGER PRIMARY KEY,
@@ -64,6 +69,21 @@ CREATE TABLE cells (
 CREATE INDEX cells_item ON cells (item);
 CREATE INDEX cells_state ON cells (state) WHERE state = 'pending';
 )sql";
+
+// A version-1 file brought to version 2: its runs keep no host, start or
+// address, and are judged and compared as version 1 did (process id, the
+// setting's text).
+const char* const kVersion2 = R"sql(
+ALTER TABLE runs ADD COLUMN host TEXT;
+ALTER TABLE runs ADD COLUMN process_started TEXT;
+ALTER TABLE runs ADD COLUMN database_address BLOB;
+)sql";
+
+// The runs of one database (?1 the setting's text, ?2 its address): by the
+// address where the run recorded one, else by the text.
+const char* const kSameDatabase =
+    "(CASE WHEN runs.database_address IS NOT NULL AND length(?2) > 0 THEN runs.database_address = ?2 "
+    "ELSE runs.database_name = ?1 END)";
 
 const char* kindName(recalc::ItemKind kind)
 {
@@ -142,16 +162,38 @@ void inTransaction(SqliteDatabase& db, Work work)
     }
 }
 
-// A journal file's folder made, for the default location only: a file the
-// settings name must be in a folder that exists.
-void makeDefaultFolder(const std::string& path)
+// A journal file's folder made, for the default location only (a file the
+// settings name must be in a folder that exists), then the file itself:
+// both private to the account, as the journal holds the payables' figures.
+void makePrivateFile(const std::string& path)
 {
-    if (path != Journal::defaultPath())
-        return;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    if (error)
-        throw EJournalError("The change journal " + path + " cannot be created: " + error.message());
+    if (path == Journal::defaultPath()) {
+        const std::error_code error =
+            platform::makePrivateFolders(std::filesystem::path(path).parent_path().string());
+        if (error)
+            throw EJournalError("The change journal " + path + " cannot be created: " + error.message());
+    }
+    platform::createPrivateFile(path);
+}
+
+// The process that recorded a run runs it still (see stillRunning).
+bool processRunsStill(const std::string& host, int64_t process, const std::string& started)
+{
+    if (!host.empty() && host != platform::hostName())
+        return true;
+    if (!platform::processAlive(process))
+        return false;
+    if (started.empty())
+        return true;
+    const std::string now = platform::processStartTime(process);
+    return now.empty() || now == started;
+}
+
+bool sameDatabase(const RunInfo& run, const RunInfo& who)
+{
+    if (!run.address.empty() && !who.address.empty())
+        return run.address == who.address;
+    return run.database == who.database;
 }
 
 } // namespace
@@ -199,7 +241,7 @@ std::string exactText(const FieldValue& value)
 // ---- Opening ----
 
 Journal::Journal(const std::string& path)
-    : m_db((makeDefaultFolder(path), path), true)
+    : m_db((makePrivateFile(path), path), true)
 {
     openSchema();
 }
@@ -222,14 +264,16 @@ void Journal::openSchema()
     if (version() == kSchemaVersion)
         return;
     inTransaction(m_db, [&] {
-        if (version() != 0)
+        // Another program may have made or brought it up meanwhile.
+        const int64_t found = version();
+        if (found == kSchemaVersion)
             return;
-        m_db.exec(kSchema);
+        m_db.exec(found == 0 ? kSchema : kVersion2);
         m_db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     });
 }
 
-std::optional<std::string> Journal::pathFromSetting(const std::string& setting)
+std::optional<std::string> Journal::pathFromSetting(const std::string& setting, const std::string& settingsFolder)
 {
     std::string upper;
     for (char c : setting)
@@ -238,6 +282,9 @@ std::optional<std::string> Journal::pathFromSetting(const std::string& setting)
         return std::nullopt;
     if (setting.empty())
         return defaultPath();
+    const std::filesystem::path file(setting);
+    if (file.is_relative() && !settingsFolder.empty())
+        return (std::filesystem::path(settingsFolder) / file).string();
     return setting;
 }
 
@@ -256,14 +303,19 @@ std::string Journal::currentAccount()
 int64_t Journal::beginRun(const RunInfo& info)
 {
     SqliteStatement insert = m_db.prepare(
-        "INSERT INTO runs (program, command, item, database_name, account, process, undoes, resumes) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO runs (program, command, item, database_name, account, process, undoes, resumes, "
+        "host, process_started, database_address) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const int64_t process = platform::processId();
     insert.bindText(1, info.program).bindText(2, info.command).bindText(3, info.item);
-    insert.bindText(4, info.database).bindText(5, info.account).bindInt(6, platform::processId());
+    insert.bindText(4, info.database).bindText(5, info.account).bindInt(6, process);
     if (info.undoes)
         insert.bindInt(7, info.undoes);
     if (info.resumes)
         insert.bindInt(8, info.resumes);
+    insert.bindText(9, platform::hostName()).bindText(10, platform::processStartTime(process));
+    if (!info.address.empty())
+        insert.bindText(11, info.address);
     insert.run();
     m_run = m_db.lastInsertId();
     m_nextPosition = 0;
@@ -656,17 +708,18 @@ std::vector<recalc::CellChange> Journal::withValuesBefore(const std::vector<reca
 
 // ---- Settling ----
 
-size_t Journal::settle(const std::string& database)
+size_t Journal::settle(const std::string& database, const std::string& address)
 {
     if (!m_cells)
         return 0;
     // Runs of this database whose program is gone while they ran.
     SqliteStatement runs = m_db.prepare(
-        "SELECT id, process FROM runs WHERE outcome = 'running' AND database_name = ?");
-    runs.bindText(1, database);
+        "SELECT id, process, COALESCE(host, ''), COALESCE(process_started, '') FROM runs "
+        "WHERE outcome = 'running' AND " + std::string(kSameDatabase));
+    runs.bindText(1, database).bindText(2, address);
     std::vector<int64_t> dead;
     while (runs.step())
-        if (runs.integer(0) != m_run && !platform::processAlive(runs.integer(1)))
+        if (runs.integer(0) != m_run && !processRunsStill(runs.text(2), runs.integer(1), runs.text(3)))
             dead.push_back(runs.integer(0));
     runs.reset();
 
@@ -685,9 +738,9 @@ size_t Journal::settle(const std::string& database)
             "SELECT cells.id, table_name, column_name, after, exact, "
             "key1_column, key1, key2_column, key2, key3_column, key3 "
             "FROM cells JOIN items ON items.id = cells.item JOIN runs ON runs.id = items.run "
-            "WHERE cells.state = 'pending' AND runs.outcome <> 'running' AND runs.database_name = ?");
+            "WHERE cells.state = 'pending' AND runs.outcome <> 'running' AND " + std::string(kSameDatabase));
         SqliteStatement update = m_db.prepare("UPDATE cells SET state = ?, after = ?, exact = 1 WHERE id = ?");
-        pending.bindText(1, database);
+        pending.bindText(1, database).bindText(2, address);
         while (pending.step()) {
             const FieldValue after = pending.value(3);
             const std::optional<FieldValue> stored =
@@ -714,7 +767,8 @@ const char* const kRunColumns =
     "(SELECT COUNT(*) FROM cells JOIN items ON items.id = cells.item WHERE items.run = runs.id "
     "  AND cells.state = 'written' AND NOT (cells.before_known AND cells.before IS cells.after)), "
     "listed AND NOT EXISTS (SELECT 1 FROM runs AS later WHERE later.resumes = runs.id) "
-    "  AND EXISTS (SELECT 1 FROM items WHERE items.run = runs.id AND items.state <> 'done' AND items.key <> '') "
+    "  AND EXISTS (SELECT 1 FROM items WHERE items.run = runs.id AND items.state <> 'done' AND items.key <> ''), "
+    "COALESCE(host, ''), process, COALESCE(process_started, ''), COALESCE(database_address, '') "
     "FROM runs";
 
 } // namespace
@@ -736,6 +790,10 @@ RunSummary Journal::summaryFrom(SqliteStatement& row)
     run.message = row.text(11);
     run.valuesChanged = row.integer(12);
     run.unfinished = row.integer(13) != 0;
+    run.host = row.text(14);
+    run.process = row.integer(15);
+    run.processStarted = row.text(16);
+    run.info.address = row.text(17);
     return run;
 }
 
@@ -763,6 +821,22 @@ std::optional<int64_t> Journal::lastRun()
     if (!select.step() || select.isNull(0))
         return std::nullopt;
     return select.integer(0);
+}
+
+RunSummary Journal::runToUndoOrResume(int64_t id, const RunInfo& who, const std::string& action)
+{
+    const std::optional<RunSummary> found = run(id);
+    const std::string name = std::to_string(id);
+    if (!found)
+        throw EJournalError("The change journal " + path() + " has no run " + name);
+    if (id != m_run && stillRunning(*found))
+        throw EJournalError("run " + name + " is still running: process " + std::to_string(found->process)
+                            + (found->host.empty() ? "" : " on " + found->host) + ", started "
+                            + found->started.substr(0, 19));
+    if (!sameDatabase(found->info, who))
+        throw EJournalError("Run " + name + " changed the database " + found->info.database + ", not "
+                            + who.database + ": it is not " + action + " here");
+    return *found;
 }
 
 std::vector<JournalCell> Journal::cells(int64_t run)
@@ -810,6 +884,12 @@ std::optional<int64_t> Journal::newestUnfinishedRun()
 }
 
 // ---- Texts ----
+
+bool stillRunning(const RunSummary& run)
+{
+    return run.outcome == outcomeName(RunOutcome::Running)
+           && processRunsStill(run.host, run.process, run.processStarted);
+}
 
 std::string runLine(const RunSummary& run)
 {

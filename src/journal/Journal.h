@@ -30,6 +30,10 @@ struct RunInfo {
     std::string command;  // "Auto", "supplier", "bill", "undo", "resume"
     std::string item;     // the supplier code or bill number; the run undone or resumed
     std::string database; // the connection's Database setting, as written there
+    // Where the settings lead, one text however they spell it (the host, port
+    // and path, or the embedded file's full path): what tells two databases
+    // apart. "" when not known: the setting's text is compared instead.
+    std::string address;
     std::string account;  // the operating-system account
     int64_t undoes = 0;   // the run an undo puts back
     int64_t resumes = 0;  // the run a resume finishes
@@ -45,6 +49,12 @@ struct RunSummary {
     RunInfo info;
     std::string outcome; // outcomeName() of how it ended, "running" while it runs
     std::string message; // the error that ended it
+    // The process that recorded it: its machine, id and start (see
+    // platform::processStartTime); host and start are "" for runs a
+    // version-1 journal recorded.
+    std::string host;
+    int64_t process = 0;
+    std::string processStarted;
     int64_t valuesChanged = 0;
     // It listed items (an automatic run or a resume) and some never completed,
     // and no later run resumes it. An empty key is no item (older runs listed
@@ -54,6 +64,13 @@ struct RunSummary {
 
 // One line of the run list: "id  time  account  command  values-changed  outcome".
 std::string runLine(const RunSummary& run);
+
+// Whether the run is still going on: recorded as running by a process that
+// is still alive. On this machine that is the same process id with the same
+// start (an id the system has since given to another process does not
+// count; a run recorded without its start is judged by the id alone); a run
+// of another machine is taken as running, this one cannot see its processes.
+bool stillRunning(const RunSummary& run);
 
 enum class CellState { Pending, Written, NotWritten };
 const char* cellStateName(CellState state) noexcept;
@@ -95,8 +112,9 @@ public:
     // on Windows.
     static std::string defaultPath();
     // The file a connection's "Journal" setting names: the default when
-    // empty, nothing for "Off".
-    static std::optional<std::string> pathFromSetting(const std::string& setting);
+    // empty, nothing for "Off"; a relative path is taken in `settingsFolder`
+    // (the folder of the settings file), not the current folder.
+    static std::optional<std::string> pathFromSetting(const std::string& setting, const std::string& settingsFolder);
     // The operating-system account the program runs as.
     static std::string currentAccount();
 
@@ -124,10 +142,18 @@ public:
                         int64_t position = -1);
     void recordApplied(std::exception_ptr error);
 
-    // Settles the pending cells of every run on `database` that is no longer
-    // running (ended, or its process gone) by comparing with the database;
-    // returns how many were settled.
-    size_t settle(const std::string& database);
+    // Settles the pending cells of every run on the database that is no
+    // longer running (ended, or stillRunning() no more) by comparing with the
+    // database; returns how many were settled. The database is named as in
+    // RunInfo: a run that recorded an address is compared by `address` when
+    // one is given, any other by the setting's text `database`.
+    size_t settle(const std::string& database, const std::string& address = {});
+
+    // The run `id` as an undo or resume by `who` may take it: EJournalError
+    // when there is no such run, when it is still running ("run 7 is still
+    // running: process 1234 on HOST, started ..."), or when it changed
+    // another database than `who`'s ("... : it is not <action> here").
+    RunSummary runToUndoOrResume(int64_t id, const RunInfo& who, const std::string& action);
 
     // Reading: every run, oldest first; one run; a run's cells in the order written.
     std::vector<RunSummary> runs();

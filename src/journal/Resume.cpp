@@ -51,11 +51,9 @@ std::vector<ListedItem> resumePlan(Journal& journal, int64_t run)
 
 RunInfo resumeInfo(Journal& journal, int64_t run, const RunInfo& who)
 {
+    journal.runToUndoOrResume(run, who, "resumed");
     if (resumePlan(journal, run).empty())
         throw EJournalError("Run " + std::to_string(run) + " has nothing left to resume");
-    if (journal.run(run)->info.database != who.database)
-        throw EJournalError("Run " + std::to_string(run) + " ran on the database " + journal.run(run)->info.database
-                            + ", not " + who.database + ": it is not resumed here");
     RunInfo info = who;
     info.command = "resume";
     info.item = std::to_string(run);

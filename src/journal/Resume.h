@@ -17,13 +17,12 @@ struct ResumeResult {
 std::vector<ListedItem> resumePlan(Journal& journal, int64_t run);
 
 // The head of a resume of run `run` by `who`: raises EJournalError for a run
-// of another database or with nothing left to run.
+// still running, of another database, or with nothing left to run.
 RunInfo resumeInfo(Journal& journal, int64_t run, const RunInfo& who);
 
 // Runs them with `recalculator` (its recorder is set to the journal here);
-// `who` names the program and database. Raises EJournalError for a run of
-// another database or with nothing left to run; an item's error ends the
-// resume as it ends an automatic run.
+// `who` names the program and database. Raises EJournalError as resumeInfo
+// does; an item's error ends the resume as it ends an automatic run.
 ResumeResult resumeRun(Journal& journal, recalc::Recalculator& recalculator, TSQLConnection& connection,
                        recalc::RecalcObserver& observer, int64_t run, const RunInfo& who);
 

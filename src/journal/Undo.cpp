@@ -202,13 +202,8 @@ UndoResult undoRun(Journal& journal, DatabaseCells& cells, int64_t run, const Ru
 {
     // Cells an interrupted run left pending count once settled.
     journal.setDatabaseCells(&cells);
-    journal.settle(who.database);
-    const std::optional<RunSummary> undone = journal.run(run);
-    if (!undone)
-        throw EJournalError("The change journal " + journal.path() + " has no run " + std::to_string(run));
-    if (undone->info.database != who.database)
-        throw EJournalError("Run " + std::to_string(run) + " changed the database " + undone->info.database
-                            + ", not " + who.database + ": it is not undone here");
+    journal.settle(who.database, who.address);
+    journal.runToUndoOrResume(run, who, "undone");
 
     const std::vector<UndoItem> items = undoItems(journal.cells(run));
     const std::map<std::string, int64_t> undoneBy = cellsUndoneBefore(journal, run);

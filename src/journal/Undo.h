@@ -36,8 +36,9 @@ struct UndoResult {
 // the database and reports, writing nothing to it and locking nothing.
 // `cellsHeld`, when given, is called once the cells are read and their rows
 // locked, before anything is written (where a test steps in as another user).
-// Raises EJournalError for a run that does not exist or was made on another
-// database; a database error rolls everything back and is raised.
+// Raises EJournalError for a run that does not exist, is still running or
+// was made on another database; a database error rolls everything back and
+// is raised.
 UndoResult undoRun(Journal& journal, DatabaseCells& cells, int64_t run, const RunInfo& who, bool dryRun,
                    const std::function<void()>& cellsHeld = {});
 

@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -397,8 +398,9 @@ std::string TFormTallyfix::databaseName() const
 void TFormTallyfix::beginJournalRun(Command command)
 {
     m_journalRun = 0;
-    const std::optional<std::string> path =
-        journal::Journal::pathFromSetting(SQLConnection1->Params.value("Journal"));
+    const std::optional<std::string> path = journal::Journal::pathFromSetting(
+        SQLConnection1->Params.value("Journal"),
+        std::filesystem::path(SQLConnection1->connectionsFilePath()).parent_path().string());
     if (!path) {
         m_journal.reset();
         return;
@@ -410,11 +412,12 @@ void TFormTallyfix::beginJournalRun(Command command)
     if (!m_journalCells)
         m_journalCells = std::make_unique<journal::DatabaseCells>(*SQLConnection1);
     m_journal->setDatabaseCells(m_journalCells.get());
-    m_journal->settle(databaseName());
+    m_journal->settle(databaseName(), SQLConnection1->databaseAddress());
 
     journal::RunInfo info;
     info.program = "Tallyfix";
     info.database = databaseName();
+    info.address = SQLConnection1->databaseAddress();
     info.account = journal::Journal::currentAccount();
     static const char* const names[] = {"supplier", "bill", "Auto"};
     info.command = names[static_cast<int>(command)];

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -381,6 +384,160 @@ TEST_F(BatchJournalTest, UndoOfARunAlreadyUndoneSaysWhichRunUndidIt)
     EXPECT_EQ(alreadyUndone, int(linesOf(first.output).size()) - 1) << again.output;
     EXPECT_TRUE(contains(again.output, "undo: put back 0 values of run 1")) << again.output;
     EXPECT_EQ(cells(), undone);
+}
+
+// ---- Who may undo or resume a run ----
+
+// The run's program was killed and the system has since given its process
+// id to another process (this test): the run is settled as interrupted, its
+// pending cells compared with the database, and it can be undone.
+TEST_F(BatchJournalTest, ARunWhoseProcessIdNowBelongsToAnotherProcessIsInterrupted)
+{
+    open();
+    const Cells before = cells();
+    ASSERT_EQ(batch({"supplier", supplierKey(0)}).exitCode, 0);
+    {
+        journal::SqliteDatabase raw(journalPath, false);
+        raw.exec("UPDATE runs SET outcome = 'running', ended = NULL, process = " + std::to_string(getpid())
+                 + ", process_started = 'an earlier boot/1'");
+        raw.exec("UPDATE cells SET state = 'pending'");
+    }
+    const BatchResult listing = batch({"journal"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    EXPECT_TRUE(contains(listing.output, "interrupted")) << listing.output;
+    journal::Journal journal(journalPath);
+    EXPECT_EQ(journal.run(1)->outcome, "interrupted");
+    for (const journal::JournalCell& cell : journal.cells(1))
+        EXPECT_NE(cell.state, journal::CellState::Pending) << journal::cellLine(cell);
+
+    const BatchResult undo = batch({"undo", "1"});
+    ASSERT_EQ(undo.exitCode, 0) << undo.output;
+    EXPECT_EQ(cells(), before);
+}
+
+// A relative "Journal" setting names a file beside the settings file, not in
+// the folder the program was started from.
+TEST_F(BatchJournalTest, ARelativeJournalSettingIsBesideTheSettingsFile)
+{
+    open();
+    std::filesystem::create_directory(folder() + "/audit");
+    TestDatabase::writeSettings(folder(), database->path(), "Journal=audit/changes.sqlite\n");
+    const std::string elsewhere = makeTempFolder("tallyfix-elsewhere-");
+    const std::filesystem::path started = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere);
+    const BatchResult result = batch({"auto"});
+    std::filesystem::current_path(started);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string file = folder() + "/audit/changes.sqlite";
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/audit"));
+    std::filesystem::remove_all(elsewhere);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(journal::Journal(file).runs().size(), 1u);
+}
+
+// An "auto" held by another user's lock on every supplier is still running,
+// its bills done: "undo" and "resume" of it are refused with exit code 2,
+// naming its process, and write nothing. Once it has ended, it is undone.
+TEST(BatchJournalRunning, UndoAndResumeOfARunStillRunningAreRefused)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    TestDatabase database(batchTestData(3, 20, 12));
+    const std::string folder = database.folder();
+    const std::string journalPath = folder + "/changes.sqlite";
+    TestDatabase::writeSettings(folder, database.serverPath(), "Journal=" + journalPath + "\n");
+    const Cells before = readCells(folder);
+
+    auto holder = std::make_unique<TSQLConnection>("OtherUser", folder);
+    holder->ConnectionName = "Vantrel";
+    TSQLQuery hold("Hold", holder.get());
+    holder->OpenTransaction(0);
+    hold.SQL.Add("UPDATE PROVIDER SET PROVIDER_NAME = PROVIDER_NAME");
+    hold.ExecSQL();
+
+    ChildProcess run({batchProgram(), "auto", "--settings", folder, "--lock-timeout", "600"}, folder + "/auto.log",
+                     {"XDG_DATA_HOME=" + folder + "/data"});
+    ASSERT_TRUE(run.started());
+    // Running, and a supplier's cells recorded: it writes no supplier until the holder ends.
+    journal::Journal journal([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!std::filesystem::exists(journalPath) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return journalPath;
+    }());
+    const auto supplierRecorded = [&] {
+        for (const journal::JournalCell& cell : journal.cells(1))
+            if (cell.change.table == "PROVIDER")
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (run.running() && !supplierRecorded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(supplierRecorded()) << readTextFile(folder + "/auto.log");
+    ASSERT_TRUE(run.running());
+    const journal::RunSummary running = *journal.run(1);
+    ASSERT_EQ(running.outcome, "running");
+    const Cells held = readCells(folder);
+    ASSERT_NE(held, before) << "its bills are done";
+
+    const std::string refusal = "run 1 is still running: process " + std::to_string(run.processId()) + " on "
+                                + running.host + ", started " + running.started.substr(0, 19);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"undo", "last"}, {"undo", "1"}, {"resume", "1"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const BatchResult refused = runBatch(folder, arguments);
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_TRUE(contains(refused.output, refusal)) << refused.output;
+    }
+    EXPECT_EQ(readCells(folder), held);
+    EXPECT_EQ(journal.runs().size(), 1u) << "no undo or resume was recorded";
+    EXPECT_TRUE(run.running());
+
+    holder->RollbackTransaction();
+    holder->setConnected(false);
+    EXPECT_EQ(run.waitForExit(std::chrono::seconds(120)), 0) << readTextFile(folder + "/auto.log");
+    const BatchResult undo = runBatch(folder, {"undo", "last"});
+    EXPECT_EQ(undo.exitCode, 0) << undo.output;
+    EXPECT_EQ(readCells(folder), before);
+}
+
+// Runs of a server database are told apart by host, port and path as the
+// driver connects: the same database named by "HostName" and "Server Port"
+// is undone; the same "Database" text with another "Server Port" (a second
+// server, where the same path is another database) is refused before
+// anything is written.
+TEST(BatchJournalDatabase, UndoTakesTheServerDatabaseHoweverNamedAndRefusesAnotherPort)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    TestDatabase database(batchTestData(3, 20, 12));
+    const std::string folder = database.folder();
+    const std::string journalLine = "Journal=" + folder + "/changes.sqlite\n";
+    const std::string address = serverAddress();
+    const std::string port = address.substr(address.find('/') + 1);
+    TestDatabase::writeSettings(folder, "127.0.0.1:" + database.path(), journalLine + "Server Port=" + port + "\n");
+    const Cells before = readCells(folder);
+    ASSERT_EQ(runBatch(folder, {"auto"}).exitCode, 0);
+    const Cells afterAuto = readCells(folder);
+    ASSERT_NE(afterAuto, before);
+
+    {
+        PrivateServer other;
+        const std::string otherPort = other.address().substr(other.address().find('/') + 1);
+        TestDatabase::writeSettings(folder, "127.0.0.1:" + database.path(),
+                                    journalLine + "Server Port=" + otherPort + "\n");
+        const BatchResult refused = runBatch(folder, {"undo", "last"});
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_TRUE(contains(refused.output, "Run 1 changed the database 127.0.0.1:" + database.path() + ", not 127.0.0.1:"
+                                                 + database.path() + ": it is not undone here"))
+            << refused.output;
+    }
+
+    TestDatabase::writeSettings(folder, database.path(), journalLine + "HostName=127.0.0.1\nServer Port=" + port + "\n");
+    EXPECT_EQ(readCells(folder), afterAuto) << "the refused undo wrote nothing";
+    const BatchResult undo = runBatch(folder, {"undo", "last"});
+    ASSERT_EQ(undo.exitCode, 0) << undo.output;
+    EXPECT_EQ(readCells(folder), before);
+    EXPECT_EQ(journal::Journal(folder + "/changes.sqlite").runs().size(), 2u) << "the auto and the undo";
 }
 
 // ---- A journal that cannot be used ----

@@ -5,6 +5,8 @@
 
 #include "journal/Journal.h"
 
+#include "dbx/DatabaseAddress.h"
+#include "journal/Platform.h"
 #include "support/Failure.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -238,13 +241,192 @@ TEST_F(JournalFile, ItemsPlannedAheadAreTakenInTurnAndForgottenWhenNeverApplied)
     EXPECT_TRUE(journal.unfinishedItems(third).empty());
 }
 
+// ---- Who runs a run ----
+
+// A process id that no process has: above Linux's highest (2^22).
+constexpr int64_t kNoProcess = 0x7ffffff0;
+
+// A run recorded by this test is running; one whose recording process is gone,
+// or whose id now belongs to a process started at another moment, is not,
+// unless it was recorded on another machine. Runs recorded without the
+// start (version 1) are judged by the id alone.
+TEST_F(JournalFile, ARunIsRunningOnlyWhileItsOwnProcessIs)
+{
+    struct Case {
+        const char* name;
+        std::string change; // an UPDATE of the run's row, "" for none
+        bool running;
+    };
+    const std::string gone = ", process = " + std::to_string(kNoProcess);
+    const Case cases[] = {
+        {"AsRecorded", "", true},
+        {"SameIdAnotherStart", "UPDATE runs SET process_started = 'another boot/12345'", false},
+        {"ProcessGone", "UPDATE runs SET outcome = 'running'" + gone, false},
+        {"AnotherMachine", "UPDATE runs SET host = 'elsewhere', process_started = 'x'" + gone, true},
+        {"AnotherMachineSameId", "UPDATE runs SET host = 'elsewhere', process_started = 'x'", true},
+        {"WithoutStartSameId", "UPDATE runs SET host = NULL, process_started = NULL", true},
+        {"WithoutStartGone", "UPDATE runs SET host = NULL, process_started = NULL" + gone, false},
+        {"Ended", "UPDATE runs SET outcome = 'done'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(path + "-wal");
+        fs::remove(path + "-shm");
+        Journal journal(path);
+        const int64_t id = journal.beginRun(info("auto"));
+        {
+            SqliteDatabase raw(path, false);
+            if (!c.change.empty())
+                raw.exec(c.change);
+        }
+        const RunSummary run = *journal.run(id);
+        EXPECT_EQ(stillRunning(run), c.running);
+        // The refusal names the run's process, machine and start.
+        RunInfo who = info("undo");
+        const std::string refusal = "run " + std::to_string(id) + " is still running: process "
+                                    + std::to_string(run.process);
+        Journal other(path);
+        if (c.running) {
+            const std::string message = test::failure<EJournalError>([&] { other.runToUndoOrResume(id, who, "undone"); });
+            EXPECT_EQ(message.rfind(refusal, 0), 0u) << message;
+            EXPECT_NE(message.find(", started " + run.started.substr(0, 19)), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(other.runToUndoOrResume(id, who, "undone").id, id);
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST(JournalPlatform, AProcessStartIsKnownAndBelongsToThatProcess)
+{
+    const std::string own = platform::processStartTime(platform::processId());
+    EXPECT_FALSE(own.empty());
+    EXPECT_EQ(platform::processStartTime(platform::processId()), own);
+    EXPECT_NE(platform::processStartTime(1), own);
+    EXPECT_EQ(platform::processStartTime(kNoProcess), "");
+    EXPECT_FALSE(platform::hostName().empty());
+}
+#endif
+
+// Undo and resume take a run of the database the settings lead to, however
+// they spell it: a server's host, port and path, or the embedded file's full
+// path. Runs recorded without an address compare the setting's text.
+TEST_F(JournalFile, ARunIsTakenOnlyOnTheDatabaseItChanged)
+{
+    struct Settings {
+        std::string database, hostName, port;
+        std::string address() const { return dbx::DatabaseAddress(database, hostName, port).identity(); }
+    };
+    struct Case {
+        const char* name;
+        Settings recorded;
+        bool recordedAddress;
+        Settings now;
+        bool same;
+    };
+    const std::string file = folder + "/payables.fdb";
+    const Case cases[] = {
+        {"PortInTheText", {"127.0.0.1/6393:/data/p.fdb", "", ""}, true, {"127.0.0.1:/data/p.fdb", "", "6393"}, true},
+        {"HostAndPortSettings", {"127.0.0.1/6393:/data/p.fdb", "", ""}, true, {"/data/p.fdb", "127.0.0.1", "6393"},
+         true},
+        {"HostInCapitals", {"DB1/3051:/data/p.fdb", "", ""}, true, {"db1:/data/p.fdb", "", "3051"}, true},
+        {"SameTextOtherPort", {"127.0.0.1:/data/p.fdb", "", "6393"}, true, {"127.0.0.1:/data/p.fdb", "", "6394"},
+         false},
+        {"SameTextOtherHost", {"/data/p.fdb", "db1", ""}, true, {"/data/p.fdb", "db2", ""}, false},
+        {"EmbeddedAnotherSpelling", {file, "", ""}, true, {folder + "/sub/../payables.fdb", "", ""}, true},
+        {"EmbeddedOrServer", {file, "", ""}, true, {"127.0.0.1:" + file, "", ""}, false},
+        {"OldRunSameText", {"127.0.0.1:/data/p.fdb", "", "6393"}, false, {"127.0.0.1:/data/p.fdb", "", "6394"}, true},
+        {"OldRunOtherText", {"127.0.0.1/6393:/data/p.fdb", "", ""}, false, {"127.0.0.1:/data/p.fdb", "", "6393"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(path + "-wal");
+        fs::remove(path + "-shm");
+        Journal journal(path);
+        RunInfo recorded = info("auto");
+        recorded.database = c.recorded.database;
+        recorded.address = c.recordedAddress ? c.recorded.address() : "";
+        const int64_t id = journal.beginRun(recorded);
+        journal.endRun(RunOutcome::Done);
+        EXPECT_EQ(journal.run(id)->info.address, recorded.address);
+
+        RunInfo who = info("undo");
+        who.database = c.now.database;
+        who.address = c.now.address();
+        if (c.same) {
+            EXPECT_EQ(journal.runToUndoOrResume(id, who, "undone").id, id);
+        } else {
+            EXPECT_EQ(test::failure<EJournalError>([&] { journal.runToUndoOrResume(id, who, "undone"); }),
+                      "Run " + std::to_string(id) + " changed the database " + c.recorded.database + ", not "
+                          + c.now.database + ": it is not undone here");
+        }
+    }
+}
+
+// A journal of version 1 is brought to version 2 and its runs stay readable,
+// judged by their process id and compared by their setting's text.
+TEST_F(JournalFile, AVersionOneJournalIsBroughtUpAndItsRunsStayUsable)
+{
+    int64_t done = 0;
+    int64_t killed = 0;
+    {
+        Journal journal(path);
+        done = journal.beginRun(info("supplier"));
+        const recalc::ChangeSet plan{{{"PAY_MASTER", key("PM1"), "OVER_PAY", FieldValue(1.5), FieldValue(2.5)}}, {}};
+        journal.itemApplying(recalc::ItemKind::Supplier, "S1", plan);
+        journal.itemApplied(recalc::ItemKind::Supplier, "S1", plan, nullptr);
+        journal.endRun(RunOutcome::Done);
+        killed = journal.beginRun(info("auto"));
+    }
+    {
+        // As version 1 left it: no host, start or address.
+        SqliteDatabase raw(path, false);
+        raw.exec("ALTER TABLE runs DROP COLUMN host; ALTER TABLE runs DROP COLUMN process_started; "
+                 "ALTER TABLE runs DROP COLUMN database_address; PRAGMA user_version = 1");
+        raw.exec("UPDATE runs SET process = " + std::to_string(kNoProcess) + " WHERE id = "
+                 + std::to_string(killed));
+    }
+    Journal journal(path);
+    {
+        SqliteDatabase raw(path, false);
+        SqliteStatement version = raw.prepare("PRAGMA user_version");
+        ASSERT_TRUE(version.step());
+        EXPECT_EQ(version.integer(0), 2);
+    }
+    const std::vector<RunSummary> runs = journal.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].info.database, "db1:/data/payables.fdb");
+    EXPECT_EQ(runs[0].info.address, "");
+    EXPECT_EQ(runs[0].host, "");
+    ASSERT_EQ(journal.cells(done).size(), 1u);
+    EXPECT_EQ(journal.cells(done)[0].change.after, FieldValue(2.5));
+    EXPECT_FALSE(stillRunning(runs[1])) << "its process is gone";
+
+    RunInfo who = info("undo");
+    who.address = "db1/3050:/data/payables.fdb";
+    EXPECT_EQ(journal.runToUndoOrResume(done, who, "undone").id, done);
+    who.database = "db1/3050:/data/payables.fdb";
+    EXPECT_FALSE(test::failure<EJournalError>([&] { journal.runToUndoOrResume(done, who, "undone"); }).empty());
+    // New runs record the columns version 2 added.
+    const int64_t next = journal.beginRun(info("bill"));
+    EXPECT_EQ(journal.run(next)->host, platform::hostName());
+    EXPECT_TRUE(stillRunning(*journal.run(next)));
+}
+
 TEST(JournalSettings, SettingsNameTheFileOrTurnItOff)
 {
+    const std::string settingsFolder = (fs::temp_directory_path() / "settings").string();
     for (const char* off : {"Off", "OFF", "off"})
-        EXPECT_EQ(Journal::pathFromSetting(off), std::nullopt) << off;
-    EXPECT_EQ(Journal::pathFromSetting(""), Journal::defaultPath());
+        EXPECT_EQ(Journal::pathFromSetting(off, settingsFolder), std::nullopt) << off;
+    EXPECT_EQ(Journal::pathFromSetting("", settingsFolder), Journal::defaultPath());
     const std::string named = (fs::temp_directory_path() / "audit.sqlite").string();
-    EXPECT_EQ(Journal::pathFromSetting(named), named);
+    EXPECT_EQ(Journal::pathFromSetting(named, settingsFolder), named);
+    // A relative file is beside the settings file, wherever the program was started.
+    EXPECT_EQ(Journal::pathFromSetting("logs/audit.sqlite", settingsFolder),
+              (fs::path(settingsFolder) / "logs" / "audit.sqlite").string());
 #ifdef _WIN32
     EXPECT_EQ(Journal::defaultPath(), std::string(std::getenv("APPDATA")) + "\\tallyfix\\journal.sqlite");
 #else
@@ -272,6 +454,48 @@ TEST(JournalLibrary, ALibraryThatCannotBeLoadedIsNamed)
 #endif
 
 #ifndef _WIN32
+mode_t modeOf(const std::string& file)
+{
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+// The journal holds the payables' figures: the files it creates and the
+// folders made for it are the account's alone, whatever the umask lets
+// others read; SQLite's side files take the file's mode. A file that exists
+// keeps its mode.
+TEST_F(JournalFile, ItsFilesAndFoldersArePrivate)
+{
+    const mode_t savedMask = umask(022);
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string keep = saved ? saved : "";
+    const std::string data = folder + "/data/share";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    {
+        Journal journal(Journal::defaultPath());
+        journal.beginRun(info("auto"));
+        EXPECT_EQ(modeOf(data + "/tallyfix/journal.sqlite"), 0600u);
+        for (const char* side : {"-wal", "-shm"})
+            EXPECT_EQ(modeOf(data + "/tallyfix/journal.sqlite" + side), 0600u) << side;
+        for (const std::string& made : {folder + "/data", data, data + "/tallyfix"})
+            EXPECT_EQ(modeOf(made), 0700u) << made;
+
+        // A file the settings name, in a folder that exists.
+        Journal named(path);
+        EXPECT_EQ(modeOf(path), 0600u);
+    }
+    const std::string existing = folder + "/existing.sqlite";
+    { SqliteDatabase raw(existing, true); }
+    ::chmod(existing.c_str(), 0640);
+    { Journal journal(existing); }
+    EXPECT_EQ(modeOf(existing), 0640u);
+    if (saved)
+        setenv("XDG_DATA_HOME", keep.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    umask(savedMask);
+}
+
 TEST_F(JournalFile, TheDefaultFileFollowsXdgDataHomeAndIsCreatedWithItsFolders)
 {
     const char* saved = std::getenv("XDG_DATA_HOME");
@@ -317,7 +541,7 @@ TEST_F(JournalFile, AJournalOfANewerVersionIsRefusedAndLeftAsItIs)
         Journal journal(path);
         journal.beginRun(info("Auto"));
         SqliteDatabase raw(path, false);
-        raw.exec("PRAGMA user_version = 2");
+        raw.exec("PRAGMA user_version = 3");
     }
     const std::string before = readFile(path);
     const std::string message = test::failure<EJournalError>([&] { Journal journal(path); });

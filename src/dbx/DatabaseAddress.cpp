@@ -1,12 +1,14 @@
-#include "driver/DatabaseAddress.h"
+#include "dbx/DatabaseAddress.h"
 
-#include "driver/Failure.h"
-#include "driver/Text.h"
+#include "dbx/Text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
-namespace tallyfix::dbx::fb {
+namespace tallyfix::dbx {
 namespace {
 
 // Length of the "host" or "host/port" prefix of a "host...:path" string,
@@ -43,7 +45,7 @@ std::string checkedPort(const std::string& value)
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
     if (port.empty() || error != std::errc() || end != port.data() + port.size() || number < 1
         || number > 65535)
-        throw DriverError(InvalidParam, "Invalid Server Port '" + value + "'");
+        throw InvalidServerPort("Invalid Server Port '" + value + "'");
     return port;
 }
 
@@ -81,4 +83,20 @@ DatabaseAddress::DatabaseAddress(const std::string& database, const std::string&
         text_.insert(prefix, "/" + checkedPort(port));
 }
 
-} // namespace tallyfix::dbx::fb
+std::string DatabaseAddress::identity() const
+{
+    if (embedded_) {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::weakly_canonical(text_, error);
+        return error ? text_ : full.string();
+    }
+    const auto prefix = hostPrefixLength(text_);
+    if (otherForm(text_) || prefix == std::string::npos)
+        return text_;
+    std::string address = text_;
+    std::transform(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(prefix), address.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return address;
+}
+
+} // namespace tallyfix::dbx

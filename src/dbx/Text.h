@@ -1,9 +1,9 @@
 #pragma once
-// Small text helpers the driver's settings and addresses share.
+// Small text helpers the driver's settings and the database address share.
 
 #include <string>
 
-namespace tallyfix::dbx::fb {
+namespace tallyfix::dbx {
 
 // The text without the blanks and line ends around it.
 inline std::string trimmed(const std::string& text)
@@ -14,4 +14,4 @@ inline std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-} // namespace tallyfix::dbx::fb
+} // namespace tallyfix::dbx
