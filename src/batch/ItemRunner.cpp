@@ -68,9 +68,9 @@ bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys, K
     return true;
 }
 
-// Items are planned ahead when the apply works from the plan alone (the
-// grouped one takes a bill's lines as its plan captured them) and a journal
-// makes their entries durable: the items of one run touch rows of their own.
+// Items are planned ahead, all or nothing, when a journal makes their
+// entries durable together (one wait for the disk, not one per item); each
+// is still planned again in its own transaction at its turn.
 bool ItemRunner::plansAhead() const
 {
     return journaled() && grouped();
@@ -87,20 +87,26 @@ void ItemRunner::recordAhead(ItemKind kind, const std::vector<std::string>& keys
     m_recordedUntil = m_lookAhead->recordAhead(*m_recorder, kind, keys, first);
 }
 
-// The plans of keys [first, end), told to the recorder together.
+// The plans of keys [first, end), told to the recorder together. All or
+// nothing plans an item in its own transaction at its turn; ahead of it as
+// well only when several items' entries are to be made durable together.
 std::vector<ItemRunner::ItemPlan> ItemRunner::planItems(ItemKind kind, const std::vector<std::string>& keys,
                                                         size_t first, size_t end)
 {
+    const bool recordedTogether = journaled() && end - first > 1;
+    const bool planNow = !grouped() || recordedTogether;
     std::vector<ItemPlan> plans;
     for (size_t i = first; i < end; ++i) {
         ItemPlan& item = plans.emplace_back(ItemPlan{keys[i], {}, {}});
+        if (!planNow)
+            continue;
         try {
             item.plan = plan(kind, keys[i]);
         } catch (...) {
             item.planError = currentErrorMessage();
         }
     }
-    if (plans.size() < 2 || !journaled())
+    if (!recordedTogether)
         return plans;
     std::vector<recalc::PlannedItem> planned;
     for (const ItemPlan& item : plans)
@@ -151,45 +157,66 @@ void ItemRunner::apply(ItemKind kind, const std::string& key, const BatchPlan& p
     }
 }
 
-// The plan reads outside any transaction of ours (the driver's read-only
-// one); the apply runs in one explicit transaction that every statement of
-// the item joins, grouped into few round trips (GroupedApply), and that is
-// rolled back whole on any error. With --per-statement the apply runs as in
-// the window.
+// Statement by statement (and a preview) the plan reads outside any
+// transaction of ours (the driver's read-only one) and the apply runs as in
+// the window; all or nothing, see runInSnapshot.
 ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
 {
     const std::string& key = item.key;
+    if (grouped())
+        return runInSnapshot(kind, item);
     if (item.planError)
         return ItemResult{kind, key, {}, ItemOutcome::Failed, *item.planError, 0};
     if (m_mode.dryRun)
         return planResult(kind, key, std::move(item.plan.changes));
 
     const BatchPlan& planned = item.plan;
-    const ChangeSet& changes = planned.changes;
     ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0};
     m_observer.reset();
-    // The journal records the cells the apply writes.
-    const ChangeSet& written = planned.cellsWritten();
     try {
-        if (m_mode.perStatement) {
-            recalc::applyRecorded(m_recorder, kind, key, written, [&] { apply(kind, key, planned); });
-        } else {
-            // The recorder hears of the end once the commit has decided it.
-            TransactionGuard transaction(m_data.connection, m_data.connection.IsolationSetting());
-            recalc::applyRecorded(m_recorder, kind, key, written, [&] {
-                apply(kind, key, planned);
-                transaction.commit();
-            });
-        }
+        recalc::applyRecorded(m_recorder, kind, key, planned.cellsWritten(), [&] { apply(kind, key, planned); });
     } catch (...) {
         result.outcome = ItemOutcome::Failed;
         result.error = currentErrorMessage();
-        if (m_mode.perStatement)
-            result.cellsWritten = cellsWrittenBefore(kind, changes);
+        result.cellsWritten = cellsWrittenBefore(kind, planned.changes);
     }
     // The plan is done with: its cells move to the result (a large
     // supplier's are tens of thousands).
     result.cells = std::move(item.plan.changes.cells);
+    return result;
+}
+
+// All or nothing: one snapshot transaction per item, which the item's plan
+// reads in and every statement of its apply joins, grouped into few round
+// trips (GroupedApply); rolled back whole on any error. A plan made ahead
+// was read up to a look-ahead earlier, and other users may have changed
+// those rows since: the item is planned again here, with the same
+// statements (no round trip per bill), and this plan is the one applied,
+// counted and recorded; its values before are those the writes overwrite.
+// The journal takes the entry made ahead when the plans are the same, and
+// otherwise forgets it and records this one. A row another user commits
+// after the snapshot began fails its write with the server's update
+// conflict: nothing is written over it.
+ItemResult ItemRunner::runInSnapshot(ItemKind kind, ItemPlan& item)
+{
+    const std::string& key = item.key;
+    ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0};
+    // The plan made ahead has been recorded; the journal keeps its own copy.
+    item.plan = {};
+    BatchPlan planned;
+    try {
+        TransactionGuard transaction(m_data.connection, dbx::RepeatableRead);
+        planned = plan(kind, key);
+        // The recorder hears of the end once the commit has decided it.
+        recalc::applyRecorded(m_recorder, kind, key, planned.cellsWritten(), [&] {
+            apply(kind, key, planned);
+            transaction.commit();
+        });
+    } catch (...) {
+        result.outcome = ItemOutcome::Failed;
+        result.error = currentErrorMessage();
+    }
+    result.cells = std::move(planned.changes.cells);
     return result;
 }
 

@@ -3,6 +3,13 @@
 // dry run) applies the plan, all or nothing in one transaction per item
 // with the statements grouped (GroupedApply), or statement by statement as
 // the window does, and hands each result to the reporter.
+//
+// All or nothing plans each item in its own snapshot transaction and applies
+// that plan there: what the plan read is what the writes overwrite, and a
+// row another user commits meanwhile fails the write (the server's update
+// conflict) instead of being overwritten. A plan made ahead, for the journal,
+// is only what the journal records early; the item is planned again at its
+// turn, and a plan that differs is recorded afresh.
 
 #include "batch/BatchPlan.h"
 #include "batch/GroupedApply.h"
@@ -67,7 +74,8 @@ public:
     bool journaled() const { return m_recorder && !m_mode.dryRun; }
 
 private:
-    // An item's plan, or the error that kept it from one.
+    // An item's plan, or the error that kept it from one; all or nothing
+    // plans it again at its turn (nothing here for an item not planned ahead).
     struct ItemPlan {
         std::string key;
         BatchPlan plan;
@@ -81,6 +89,7 @@ private:
     std::vector<ItemPlan> planItems(recalc::ItemKind kind, const std::vector<std::string>& keys, size_t first,
                                     size_t end);
     ItemResult runPlanned(recalc::ItemKind kind, ItemPlan& item);
+    ItemResult runInSnapshot(recalc::ItemKind kind, ItemPlan& item);
     BatchPlan plan(recalc::ItemKind kind, const std::string& key);
     void apply(recalc::ItemKind kind, const std::string& key, const BatchPlan& plan);
 
