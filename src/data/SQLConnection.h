@@ -68,6 +68,10 @@ public:
     // Rows a statement fetches per batch: "RowsetSize", 20 when absent or not a number.
     int rowsetSize() const;
     const std::string& connectionsFilePath() const noexcept { return m_connectionsFilePath; }
+    // Where a LibraryName without a folder part is looked for first: the
+    // folder the settings files come from unless set (a program that reads
+    // its settings from elsewhere still ships its driver beside itself).
+    void setLibraryFolder(std::string folder) { m_libraryFolder = std::move(folder); }
     const std::string& lastErrorText() const noexcept { return m_lastError; }
 
     // Called when the program goes idle (a command has ended): the driver
@@ -122,6 +126,7 @@ private:
     void closeIfLostWhileIdle() noexcept;
 
     std::string m_programFolder;
+    std::string m_libraryFolder;
     std::string m_connectionsFilePath;
     ConnectionState m_state = ConnectionState::Closed;
     bool m_settingsLoaded = false;
