@@ -67,8 +67,8 @@ std::string itemsText(const Options& options, const std::vector<std::string>& ke
 } // namespace
 
 BatchRun::BatchRun(const Options& options, const std::string& settingsFolder, const std::string& libraryFolder)
-    : m_options(options), m_data(settingsFolder, options.lockTimeout, libraryFolder), m_journal(journalFor(options, m_data)),
-      m_reporter(reporterOptions(options)),
+    : m_options(options), m_data(settingsFolder, options.lockTimeout, libraryFolder),
+      m_journal(journalFor(options, m_data)), m_reporter(reporterOptions(options)),
       m_runner(m_data.recalculation(), runMode(options), m_reporter, m_journal ? &m_journal->journal() : nullptr)
 {
     const Command& command = commandOf(options);

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
+#include <iterator>
 
 namespace tallyfix::ui {
 
@@ -36,8 +36,12 @@ void writeSignal(int number)
 
 CloseOnSignal::CloseOnSignal(std::function<void()> onSignal) : m_onSignal(std::move(onSignal))
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_sockets) != 0)
-        throw std::runtime_error("cannot create the socket pair for the program's signals");
+    // Without the pair (no descriptors left) the signals keep their default
+    // action: the program still ends on them, only not through its window.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_sockets) != 0) {
+        m_sockets[0] = m_sockets[1] = -1;
+        return;
+    }
     ::fcntl(m_sockets[0], F_SETFL, O_NONBLOCK);
     ::fcntl(m_sockets[1], F_SETFL, O_NONBLOCK);
     m_notifier = new QSocketNotifier(m_sockets[1], QSocketNotifier::Read, this);
@@ -54,10 +58,12 @@ CloseOnSignal::CloseOnSignal(std::function<void()> onSignal) : m_onSignal(std::m
 
 CloseOnSignal::~CloseOnSignal()
 {
+    if (m_sockets[0] < 0)
+        return;
     for (size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
     g_writeSocket = -1;
-    delete m_notifier;
+    delete m_notifier;  // before its socket closes
     ::close(m_sockets[0]);
     ::close(m_sockets[1]);
 }
