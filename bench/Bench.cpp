@@ -626,8 +626,7 @@ double measureStartup()
             break;
         }
     }
-    // The client library keeps the program alive past SIGTERM; it holds
-    // nothing worth a clean end here.
+    // The window holds nothing worth a clean end here: killed outright.
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     if (shown < 0)

@@ -2,10 +2,12 @@
 
 #include "data/FieldValue.h"
 #include "ui/BusyCursor.h"
+#include "ui/CloseOnSignal.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FrmTallyfix.h"
 #include "ui/Startup.h"
 
+#include <QApplication>
 #include <QFileInfo>
 
 #include <exception>
@@ -28,7 +30,16 @@ int main(int argc, char* argv[])
     tallyfix::ui::BusyCursor busyCursor;
     const tallyfix::BusyIndicatorInstallation busy(busyCursor);
 
+    // SIGTERM, SIGINT and SIGHUP end the program as closing its window does
+    // (exit code 0), also when they come during start-up; the start-up
+    // error box is closed as its button would close it.
     std::unique_ptr<TFormTallyfix> form;
+    const tallyfix::ui::CloseOnSignal closeOnSignal([&form] {
+        if (form)
+            form->endRequested();
+        else if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
     try {
         form = std::make_unique<TFormTallyfix>();
     } catch (...) {

@@ -69,9 +69,9 @@ std::string itemsText(const Options& options, const std::vector<std::string>& ke
 
 } // namespace
 
-BatchRun::BatchRun(const Options& options, const std::string& settingsFolder)
-    : m_options(options), m_data(settingsFolder, options.lockTimeout), m_journal(journalFor(options, m_data)),
-      m_reporter(reporterOptions(options)),
+BatchRun::BatchRun(const Options& options, const std::string& settingsFolder, const std::string& libraryFolder)
+    : m_options(options), m_data(settingsFolder, options.lockTimeout, libraryFolder),
+      m_journal(journalFor(options, m_data)), m_reporter(reporterOptions(options)),
       m_runner(m_data.recalculation(), runMode(options), m_reporter, m_journal ? &m_journal->journal() : nullptr)
 {
     const Command& command = commandOf(options);
@@ -132,16 +132,20 @@ void BatchRun::endJournalRun(journal::RunOutcome outcome, const std::string& mes
 }
 
 // "  [run 12]", and for a run that listed items and left some undone how to
-// finish it, as the window's summary says it.
-std::string BatchRun::journalNote()
+// finish it, as the window's summary says it ("interrupted: ..." when a
+// signal ended it).
+std::string BatchRun::journalNote(bool interrupted)
 {
+    const std::string ended = interrupted ? "interrupted" : "unfinished";
     if (!m_journalRun)
-        return {};
+        return interrupted ? "  " + ended : std::string();
     const std::string id = std::to_string(m_journalRun);
     std::string note = "  [run " + id + "]";
     const std::optional<journal::RunSummary> summary = m_journal->journal().run(m_journalRun);
     if (summary && summary->unfinished)
-        note += " unfinished: resume with tallyfix-batch resume " + id;
+        note += " " + ended + ": resume with tallyfix-batch resume " + id;
+    else if (interrupted)
+        note += " " + ended;
     return note;
 }
 
@@ -160,8 +164,14 @@ int BatchRun::run()
     }
     if (command.journal == JournalUse::Reads && !m_journalRun)
         return m_exitCode;
-    endJournalRun(m_runner.stopped() ? journal::RunOutcome::Stopped : journal::RunOutcome::Done, {});
-    m_reporter.finish(m_options.command, m_runner.stopped(), journalNote());
+    const int signal = m_runner.interruptedBy();
+    endJournalRun(signal                ? journal::RunOutcome::Interrupted
+                  : m_runner.stopped() ? journal::RunOutcome::Stopped
+                                       : journal::RunOutcome::Done,
+                  {});
+    m_reporter.finish(m_options.command, m_runner.stopped(), journalNote(signal != 0));
+    if (signal)
+        return 128 + signal;
     return m_reporter.failedItems() > 0 ? 1 : m_exitCode;
 }
 

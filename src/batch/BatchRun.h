@@ -8,6 +8,7 @@
 #include "batch/Options.h"
 #include "batch/Reporter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,8 +20,10 @@ class BatchRun {
 public:
     // Opens the connection and the journal, converts the keys and begins the
     // journal's run: raises what makes the arguments, the settings or the
-    // journal unusable (exit code 2) before anything is written.
-    BatchRun(const Options& options, const std::string& settingsFolder);
+    // journal unusable (exit code 2) before anything is written. The
+    // settings files are read from settingsFolder; a driver library named
+    // without a folder is looked for in libraryFolder (the program's).
+    BatchRun(const Options& options, const std::string& settingsFolder, const std::string& libraryFolder);
 
     const Options& options() const { return m_options; }
     DataComponents& data() { return m_data; }
@@ -37,15 +40,19 @@ public:
     // recorder from then on); its id, 0 when the journal is off.
     int64_t beginJournalRun(const journal::RunInfo& info);
     void setExitCode(int code) { m_exitCode = code; }
+    // Where a signal asking the run to end is noted (see ItemRunner).
+    void setInterruption(const std::atomic<int>* signal) { m_runner.setInterruption(signal); }
 
-    // Runs the command; returns the exit code (0 or 1).
+    // Runs the command; returns the exit code: 0, 1, or for a run a signal
+    // ended before its last item 128 + the signal's number (130 for SIGINT,
+    // 143 for SIGTERM).
     int run();
 
 private:
     void resolveRunArgument();
     void checkRunArgument();
     void endJournalRun(journal::RunOutcome outcome, const std::string& message);
-    std::string journalNote();
+    std::string journalNote(bool interrupted);
 
     Options m_options;
     DataComponents m_data;

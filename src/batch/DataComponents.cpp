@@ -16,9 +16,11 @@ void addField(TClientDataSet& cache, bool required, Args&&... args)
 
 } // namespace
 
-DataComponents::DataComponents(const std::string& settingsFolder, int lockTimeout)
+DataComponents::DataComponents(const std::string& settingsFolder, int lockTimeout, const std::string& libraryFolder)
 {
     m_connection = std::make_unique<TSQLConnection>("SQLConnection1", settingsFolder);
+    if (!libraryFolder.empty())
+        m_connection->setLibraryFolder(libraryFolder);
     m_connection->ConnectionName = "Vantrel";
     m_connection->LoadParamsOnConnect = true;
     m_connection->LockTimeout = lockTimeout;

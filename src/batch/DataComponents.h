@@ -19,7 +19,9 @@ namespace tallyfix::batch {
 class DataComponents {
 public:
     // Opens the connection: raises what the window's start-up would show.
-    DataComponents(const std::string& settingsFolder, int lockTimeout);
+    // The settings files are read from settingsFolder; a driver library named
+    // without a folder is looked for in libraryFolder (settingsFolder when empty).
+    DataComponents(const std::string& settingsFolder, int lockTimeout, const std::string& libraryFolder = {});
     ~DataComponents();
     DataComponents(const DataComponents&) = delete;
     DataComponents& operator=(const DataComponents&) = delete;

@@ -54,6 +54,8 @@ bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys, K
         recordAhead(kind, items, first);
         std::vector<ItemPlan> plans = planItems(kind, items, first, std::min(items.size(), first + ahead));
         for (ItemPlan& item : plans) {
+            if (m_interruption && (m_interruptedBy = m_interruption->load()) != 0)
+                return false;
             const ItemResult result = runPlanned(kind, item);
             m_reporter.itemEnded(result);
             // Each item ends the connection's own transactions, so none spans the run.

@@ -18,6 +18,7 @@
 #include "recalc/ChangeRecorder.h"
 #include "recalc/Recalculator.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,13 @@ public:
     bool runItems(recalc::ItemKind kind, const std::vector<std::string>& keys,
                   KeySource source = KeySource::Listed);
     bool stopped() const { return m_stopped; }
+    // The number of a signal that asks the run to end, 0 while none has
+    // come; read before each item, so the item under way ends whole (its
+    // transaction, or with --per-statement its statements, run to their end)
+    // and none starts after it. May be null.
+    void setInterruption(const std::atomic<int>* signal) { m_interruption = signal; }
+    // The signal that ended the run before its last item; 0 when none did.
+    int interruptedBy() const { return m_interruptedBy; }
     // Whether a recorder hears of the items it writes.
     bool journaled() const { return m_recorder && !m_mode.dryRun; }
 
@@ -109,6 +117,8 @@ private:
     size_t m_recordedUntil = 0;
     KeySource m_keySource = KeySource::Listed;
     bool m_stopped = false;
+    const std::atomic<int>* m_interruption = nullptr;
+    int m_interruptedBy = 0;
 };
 
 } // namespace tallyfix::batch

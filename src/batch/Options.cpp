@@ -138,7 +138,8 @@ std::string usageText()
             "  --lock-timeout SECONDS how long a statement waits for a row another user holds (default 60)\n"
             "  --help                 this text\n"
             "Exit codes: 0 everything done (or previewed), 1 at least one item failed,\n"
-            "2 bad arguments or settings.\n";
+            "2 bad arguments or settings; 130 (SIGINT, Ctrl+C) or 143 (SIGTERM): the run\n"
+            "ended at the signal after the item under way, which is whole (journal: interrupted).\n";
     return text;
 }
 

@@ -1,13 +1,16 @@
 // tallyfix-batch: the recalculations without a window, for the scheduler and
 // for a preview of every change. Exit codes: 0 everything done (or
-// previewed), 1 at least one item failed, 2 bad arguments or settings.
+// previewed), 1 at least one item failed, 2 bad arguments or settings,
+// 130 (SIGINT) or 143 (SIGTERM) a run the signal ended between two items.
 
 #include "batch/BatchRun.h"
 #include "batch/Options.h"
 #include "data/Exception.h"
 #include "data/FieldValue.h"
 
+#include <atomic>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -37,25 +40,44 @@ std::string programFolder()
 #endif
 }
 
-// The start-up error as the window's start-up prints it on standard error:
-// the kind of error and the message, never a setting's value it did not name.
-void printError(const char* kind, const std::string& message)
+// An error on standard error: the message alone, never a setting's value it
+// did not name.
+void printError(const std::string& message)
 {
-    std::fprintf(stderr, "tallyfix-batch: %s: %s\n", kind, message.c_str());
+    std::fprintf(stderr, "tallyfix-batch: %s\n", message.c_str());
 }
 
-// Prints the error being handled: the kind and its message.
+// Prints the error being handled.
 void printCurrentError()
 {
     try {
         throw;
     } catch (const tallyfix::Exception& error) {
-        printError(error.kindName(), error.message());
+        printError(error.message());
     } catch (const std::exception& error) {
-        printError("Exception", error.what());
+        printError(error.what());
     } catch (...) {
-        printError("Exception", "unknown error");
+        printError("unknown error");
     }
+}
+
+// The signal that asks the run to end; 0 while none has come. The handler
+// only stores it (a lock-free atomic, safe in a handler): the item runner
+// reads it between items.
+std::atomic<int> g_interruption{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void noteInterruption(int signal)
+{
+    g_interruption.store(signal);
+}
+
+// Installed before the connection opens: Firebird's client, which puts its
+// own handler in front at its first attachment, hands the signals on to it.
+void endBetweenItemsOnSignal()
+{
+    std::signal(SIGINT, noteInterruption);
+    std::signal(SIGTERM, noteInterruption);
 }
 
 int runBatch(const tallyfix::batch::Options& options)
@@ -65,12 +87,14 @@ int runBatch(const tallyfix::batch::Options& options)
     try {
         // The connection (the settings files), the change journal, the
         // report file and the keys: nothing has run when one of them fails.
+        const std::string folder = programFolder();
         run = std::make_unique<batch::BatchRun>(
-            options, options.settingsFolder.empty() ? programFolder() : options.settingsFolder);
+            options, options.settingsFolder.empty() ? folder : options.settingsFolder, folder);
     } catch (...) {
         printCurrentError();
         return kBadArguments;
     }
+    run->setInterruption(&g_interruption);
     try {
         return run->run();
     } catch (...) {
@@ -101,5 +125,6 @@ int main(int argc, char* argv[])
         std::fputs(batch::usageText().c_str(), stdout);
         return 0;
     }
+    endBetweenItemsOnSignal();
     return runBatch(options);
 }

@@ -204,7 +204,7 @@ void TSQLConnection::loadDriverEntries()
 void TSQLConnection::openDriver()
 {
     if (!m_library || m_library->name() != LibraryName)
-        m_library = DriverLibrary::load(LibraryName, m_programFolder);
+        m_library = DriverLibrary::load(LibraryName, m_libraryFolder.empty() ? m_programFolder : m_libraryFolder);
     const dbx::GetDriverFunc entry = m_library->entry(GetDriverFunc);
 
     dbx::IDriver* driver = nullptr;

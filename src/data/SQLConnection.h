@@ -73,6 +73,10 @@ public:
     // (dbx::DatabaseAddress::identity); "Database" as written when the port
     // is not one.
     std::string databaseAddress() const;
+    // Where a LibraryName without a folder part is looked for first: the
+    // folder the settings files come from unless set (a program that reads
+    // its settings from elsewhere still ships its driver beside itself).
+    void setLibraryFolder(std::string folder) { m_libraryFolder = std::move(folder); }
     const std::string& lastErrorText() const noexcept { return m_lastError; }
 
     // Called when the program goes idle (a command has ended): the driver
@@ -127,6 +131,7 @@ private:
     void closeIfLostWhileIdle() noexcept;
 
     std::string m_programFolder;
+    std::string m_libraryFolder;
     std::string m_connectionsFilePath;
     ConnectionState m_state = ConnectionState::Closed;
     bool m_settingsLoaded = false;

@@ -2,6 +2,8 @@
 
 #include "data/SharedLibrary.h"
 
+#include <mutex>
+
 namespace tallyfix::dbx::fb {
 namespace {
 
@@ -13,6 +15,34 @@ bool resolve(const SharedLibrary& library, const char* symbol, Function& target,
     if (!target)
         error = std::string("symbol ") + symbol + " not found";
     return target != nullptr;
+}
+
+// Asked by the client library before it shuts down: a shut-down for a
+// signal is refused (non-zero), any other goes ahead.
+int refuseSignalShutdown(const int reason, const int mask, void* argument)
+{
+    (void)mask, (void)argument;
+    return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
+// Firebird's client catches SIGINT and SIGTERM and answers them by closing
+// every attachment of the process, which then goes on running on dead
+// handles (a window spun or crashed in the client library on its way out).
+// How a program ends on a signal is the program's business: the client
+// still hands the signal on to the handler the program installed. Once per
+// process; a client without the call (InterBase's) has no such shut-down.
+void refuseShutdownOnSignal(const SharedLibrary& library)
+{
+    static std::once_flag registered;
+    const auto shutdownCallback =
+        reinterpret_cast<decltype(&::fb_shutdown_callback)>(library.symbol("fb_shutdown_callback"));
+    if (!shutdownCallback)
+        return;
+    std::call_once(registered, [&] {
+        ISC_STATUS_ARRAY status{};
+        // A failure leaves the client's own behaviour; nothing else depends on it.
+        shutdownCallback(status, refuseSignalShutdown, fb_shut_confirmation, nullptr);
+    });
 }
 
 } // namespace
@@ -52,6 +82,7 @@ std::shared_ptr<const ClientApi> ClientApi::load(const std::string& libraryName,
     // The client library is never unloaded once in use: it starts threads and
     // registers exit handlers of its own, which must outlive every use of it.
     loaded->keepLoaded();
+    refuseShutdownOnSignal(library);
     return api;
 }
 

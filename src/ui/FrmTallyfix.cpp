@@ -300,6 +300,8 @@ void TFormTallyfix::connectButtons()
 // none stays open while nothing runs. Panel2 keeps the command's summary.
 void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)())
 {
+    if (m_endRequested)
+        return;
     ui::handleEvent([this, command, handler] {
         struct AfterCommand {
             TFormTallyfix& form;
@@ -344,6 +346,13 @@ void TFormTallyfix::escapePressed()
     if (m_status->waiting())
         SQLConnection1->cancelOperation();
     m_stopAsked = true;
+}
+
+void TFormTallyfix::endRequested()
+{
+    m_endRequested = true;
+    m_stopAsked = true;
+    close();
 }
 
 void TFormTallyfix::teardown() noexcept

@@ -94,6 +94,13 @@ public:
     void SpeedButton3Click();
     void SpeedButton2Click();
 
+    // The program is asked to end (a signal): the window closes, at once
+    // when no command runs, else as a close request does then, once the
+    // command has ended; a running "Auto" stops after its current item, as
+    // on Esc, and no command starts any more (clicks held back meanwhile
+    // included).
+    void endRequested();
+
     // Where the supplier command saves its query text.
     const std::string& queryFilePath() const noexcept { return m_queryFilePath; }
     void setQueryFilePath(std::string path) { m_queryFilePath = std::move(path); }
@@ -204,6 +211,7 @@ private:
     EntryBytes m_edit2Bytes;
     tallyfix::ui::CommandStatus* m_status = nullptr;
     std::atomic<bool> m_stopAsked{false};
+    bool m_endRequested = false;
     RunState m_run;
     std::unique_ptr<tallyfix::journal::DatabaseCells> m_journalCells;
     std::unique_ptr<tallyfix::journal::Journal> m_journal;

@@ -190,7 +190,7 @@ TEST_F(BatchJournalTest, ADryRunRecordsNothingAndJournalOffRecordsNothing)
     // The journal's own commands need it.
     const BatchResult listing = batch({"journal"});
     EXPECT_EQ(listing.exitCode, 2);
-    EXPECT_TRUE(contains(listing.output, "Journal=Off")) << listing.output;
+    EXPECT_EQ(listing.output.rfind("tallyfix-batch: the change journal is off (Journal=Off", 0), 0u) << listing.output;
 }
 
 TEST_F(BatchJournalTest, WithoutASettingTheJournalIsInTheAccountsDataFolder)
@@ -563,7 +563,9 @@ TEST_F(BatchJournalTest, AJournalThatCannotBeUsedStopsBeforeAnyWriteNamingTheFil
             const BatchResult result = batch(arguments);
             EXPECT_EQ(result.exitCode, 2) << result.output;
             EXPECT_TRUE(contains(result.output, path)) << result.output;
-            EXPECT_TRUE(contains(result.output, "EJournalError")) << result.output;
+            // The message alone, not the kind of error.
+            EXPECT_EQ(result.output.rfind("tallyfix-batch: ", 0), 0u) << result.output;
+            EXPECT_FALSE(contains(result.output, "EJournalError")) << result.output;
         }
         EXPECT_EQ(cells(), before);
     }
@@ -631,6 +633,101 @@ TEST(BatchJournalKilled, ResumeFinishesTheRunAsIfNeverInterrupted)
         const BatchResult nothing = runBatch(database.folder(), {"resume"});
         EXPECT_EQ(nothing.exitCode, 0) << nothing.output;
         EXPECT_TRUE(contains(nothing.output, "no unfinished run")) << nothing.output;
+    }
+}
+
+// ---- Interrupted by a signal, and resumed ----
+
+// Statements of the process `pid` being executed that write (its update of
+// a row another user holds waits there), through a connection of our own.
+int writesUnderWay(const std::string& settingsFolder, int pid)
+{
+    const std::vector<std::string> count = queryColumn(
+        settingsFolder,
+        "SELECT COUNT(*) FROM MON$STATEMENTS s JOIN MON$ATTACHMENTS a ON a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
+        "WHERE a.MON$REMOTE_PID = " + std::to_string(pid)
+            + " AND s.MON$STATE = 1 AND (s.MON$SQL_TEXT STARTING 'UPDATE' OR s.MON$SQL_TEXT STARTING 'EXECUTE BLOCK')");
+    return count.empty() ? 0 : std::stoi(count.front());
+}
+
+// SIGTERM or SIGINT while "auto" waits in its first bill for a payment line
+// another user holds (the seam: the other user's open transaction), in
+// both commit modes: once the holder lets go, that bill is written whole and
+// no item after it is touched; the journal has the run "interrupted", the
+// program says how to resume it and ends with 128 + the signal; "resume"
+// then leaves the tables of a run never interrupted.
+TEST(BatchJournalInterrupted, TheItemUnderWayEndsWholeAndResumeFinishesTheRun)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    const std::string data = batchTestData(4, 5, 12);
+    const std::string negativeBills = "SELECT MASTERBILLID FROM INSTORAGE_MASTER WHERE SURPLUS < 0";
+    // What the whole run writes, and what its first bill alone writes.
+    TestDatabase whole(data);
+    TestDatabase::writeSettings(whole.folder(), whole.serverPath(), "Journal=Off\n");
+    const std::string firstBill = queryColumn(whole.folder(), negativeBills).at(0);
+    const Cells before = readCells(whole.folder());
+    ASSERT_EQ(runBatch(whole.folder(), {"auto"}).exitCode, 0);
+    const Cells wholeRun = readCells(whole.folder());
+    TestDatabase firstOnly(data);
+    TestDatabase::writeSettings(firstOnly.folder(), firstOnly.serverPath(), "Journal=Off\n");
+    ASSERT_EQ(runBatch(firstOnly.folder(), {"bill", firstBill}).exitCode, 0);
+    const Cells firstBillWrites = changedCells(before, readCells(firstOnly.folder()));
+    ASSERT_FALSE(firstBillWrites.empty());
+
+    struct Case {
+        const char* name;
+        int signal;
+        bool perStatement;
+    };
+    const Case cases[] = {{"SIGTERM, all or nothing", SIGTERM, false}, {"SIGINT, --per-statement", SIGINT, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDatabase database(data);
+        const std::string folder = database.folder();
+        const std::string journalPath = folder + "/changes.sqlite";
+        TestDatabase::writeSettings(folder, database.serverPath(), "Journal=" + journalPath + "\n");
+        ASSERT_EQ(queryColumn(folder, negativeBills).at(0), firstBill);
+
+        auto holder = connectionTo(folder);
+        {
+            TSQLQuery hold("Hold", holder.get());
+            holder->OpenTransaction(0);
+            hold.SQL.Add("UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = '" + firstBill + "'");
+            hold.ExecSQL();
+        }
+        std::vector<std::string> arguments{batchProgram(), "auto", "--settings", folder, "--lock-timeout", "600"};
+        if (c.perStatement)
+            arguments.push_back("--per-statement");
+        ChildProcess run(arguments, folder + "/batch.log");
+        ASSERT_TRUE(run.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (run.running() && writesUnderWay(folder, run.processId()) == 0
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(run.running()) << "the run ended before it waited for the held line: "
+                                   << readTextFile(folder + "/batch.log");
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the run was not seen waiting for the held line within 120 s";
+
+        ::kill(run.processId(), c.signal);
+        holder->RollbackTransaction();
+        holder->setConnected(false);
+        const int code = run.waitForExit(std::chrono::seconds(120));
+        const std::string output = readTextFile(folder + "/batch.log");
+        ASSERT_NE(code, -2) << "the run did not end within 120 s of the signal: " << output;
+        EXPECT_EQ(code, 128 + c.signal) << output;
+        EXPECT_TRUE(contains(output, "interrupted: resume with tallyfix-batch resume 1")) << output;
+        EXPECT_EQ(changedCells(before, readCells(folder)), firstBillWrites);
+        {
+            journal::Journal journal(journalPath);
+            EXPECT_EQ(journal.run(1)->outcome, "interrupted");
+            EXPECT_TRUE(journal.run(1)->unfinished);
+        }
+
+        const BatchResult resumed = runBatch(folder, {"resume"});
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+        EXPECT_EQ(readCells(folder), wholeRun);
+        EXPECT_FALSE(journal::Journal(journalPath).run(1)->unfinished);
     }
 }
 

@@ -145,7 +145,9 @@ TEST_F(BatchTest, BadSettingsEndWithExitCodeTwoTheConnectionsOwnWordsAndNoPasswo
         ASSERT_FALSE(expected.empty());
         const BatchResult result = runBatch(settings, {"auto", "--report", settings + "/r.csv"});
         EXPECT_EQ(result.exitCode, 2) << result.output;
-        EXPECT_TRUE(contains(result.output, expected)) << result.output << "\nexpected: " << expected;
+        // The connection's message after the program's name, without the kind of error.
+        EXPECT_TRUE(contains(result.output, "tallyfix-batch: " + expected))
+            << result.output << "\nexpected: " << expected;
         EXPECT_FALSE(contains(result.output, secret));
         EXPECT_FALSE(contains(readTextFile(settings + "/r.csv"), secret));
     }
@@ -154,6 +156,33 @@ TEST_F(BatchTest, BadSettingsEndWithExitCodeTwoTheConnectionsOwnWordsAndNoPasswo
     const BatchResult result = runBatch(empty, {"auto"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(contains(result.output, expected)) << result.output << "\nexpected: " << expected;
+}
+
+// --settings names where the settings files are, not where the program is:
+// a driver library named without a folder (as the build writes it) is still
+// the one beside the program, while one named by its path stays that one.
+TEST_F(BatchTest, TheDriverLibraryIsFoundBesideTheProgramWhateverTheSettingsFolder)
+{
+    open(0, 0, 0);
+    const std::string drivers = "\nGetDriverFunc=getSQLDriverINTERBASE\nVendorLib=libfbclient.so.2\n";
+    struct Case {
+        std::string libraryName;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"libdbxfb.so", 0},
+        {file("libdbxfb.so"), 2},  // by its path: the settings folder, which holds none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.libraryName);
+        writeTextFile(file("dbxdrivers.ini"), "[Interbase]\nLibraryName=" + c.libraryName + drivers);
+        const BatchResult result = batch({"bill", "I2024020002"});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(contains(result.output, "tallyfix-batch: Unable to Load " + c.libraryName))
+                << result.output;
+        }
+    }
 }
 
 // ---- Preview and report ----

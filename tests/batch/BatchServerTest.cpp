@@ -59,7 +59,8 @@ public:
         arguments.insert(arguments.end(), {"--lock-timeout", "1"});
         if (perStatement)
             arguments.push_back("--per-statement");
-        ChildProcess run(arguments, folder() + "/batch.log");
+        // The journal goes into the test's folder, never the account's own.
+        ChildProcess run(arguments, folder() + "/batch.log", {"XDG_DATA_HOME=" + folder() + "/data"});
         const int code = run.waitForExit(std::chrono::seconds(60));
         m_holder->RollbackTransaction();
         m_holder->setConnected(false);
@@ -222,7 +223,8 @@ TEST(BatchKilled, EveryItemIsWholeOrUntouched)
         SCOPED_TRACE(c.name);
         TestDatabase database(data);
         TestDatabase::writeSettings(database.folder(), database.serverPath());
-        ChildProcess run({batchProgram(), "auto", "--settings", database.folder()}, database.folder() + "/batch.log");
+        ChildProcess run({batchProgram(), "auto", "--settings", database.folder()}, database.folder() + "/batch.log",
+                         {"XDG_DATA_HOME=" + database.folder() + "/data"});
         ASSERT_TRUE(run.started());
         const bool killed = killOnceCounted(run, database.folder(), c.progressQuery, c.killAt);
         ASSERT_TRUE(killed) << "the run ended before it could be killed";

@@ -6,11 +6,16 @@
 //     auto            "Auto"
 //     supplier=CODE   "單一廠商調整" with CODE in the supplier field
 //     bill=NUMBER     "調整" with NUMBER in the receiving-bill field
+//     wait            print "waiting", then run the event loop until the
+//                     window closes (exit code 0, as the program's)
 //
 // Prints Panel2's summary line after each command; a window that cannot
-// start gives exit code 1.
+// start gives exit code 1. As in the program, SIGTERM, SIGINT and SIGHUP
+// close the window (after the command under way, "Auto" stopped after its
+// current item).
 
 #include "data/FieldValue.h"
+#include "ui/CloseOnSignal.h"
 #include "ui/CommandStatus.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FrmTallyfix.h"
@@ -33,6 +38,10 @@ int main(int argc, char** argv)
         return 2;
     }
     std::unique_ptr<TFormTallyfix> form;
+    const tallyfix::ui::CloseOnSignal closeOnSignal([&form] {
+        if (form)
+            form->endRequested();
+    });
     try {
         form = std::make_unique<TFormTallyfix>(QString::fromLocal8Bit(argv[1]));
     } catch (const std::exception& error) {
@@ -51,6 +60,10 @@ int main(int argc, char** argv)
         } else if (command.rfind("bill=", 0) == 0) {
             form->setEdit2Text(command.substr(5));
             form->SpeedButton3->click();
+        } else if (command == "wait") {
+            std::printf("waiting\n");
+            std::fflush(stdout);
+            return application.exec();
         }
         std::printf("%s\n", form->commandStatus().text().toUtf8().constData());
         std::fflush(stdout);

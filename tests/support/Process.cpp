@@ -1,5 +1,7 @@
 #include "support/Process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,22 +76,23 @@ int spawnProcess(const std::vector<std::string>& argv, const std::string& logFil
 }
 
 int runProcess(const std::vector<std::string>& argv, const std::string& logFile,
-               const std::vector<std::string>& environment, const std::string& input)
+               const std::vector<std::string>& environment, const std::string& input,
+               std::chrono::seconds deadline)
 {
-    const pid_t child = spawnProcess(argv, logFile, environment, input);
-    if (child < 0)
+    ChildProcess child(argv, logFile, environment, input);
+    if (!child.started())
         return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    const int code = child.waitForExit(deadline);
+    if (code == -2) {
+        ADD_FAILURE() << argv.front() << " did not end within " << deadline.count() << " s; killed";
+        return -1;  // the child goes with the object
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logFile,
-                           const std::vector<std::string>& environment)
-    : pid_(spawnProcess(argv, logFile, environment))
+                           const std::vector<std::string>& environment, const std::string& input)
+    : pid_(spawnProcess(argv, logFile, environment, input))
 {
 }
 

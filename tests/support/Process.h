@@ -10,8 +10,10 @@ namespace tallyfix::test {
 // Runs `argv` with stdin from `input` (a file, or /dev/null when empty),
 // stdout and stderr into `logFile`, and `environment` ("NAME=value") added to
 // ours. Returns the exit code (-1 when it could not run or was killed).
+// A program still running at `deadline` is killed and fails the test, named.
 int runProcess(const std::vector<std::string>& argv, const std::string& logFile,
-               const std::vector<std::string>& environment = {}, const std::string& input = {});
+               const std::vector<std::string>& environment = {}, const std::string& input = {},
+               std::chrono::seconds deadline = std::chrono::seconds(300));
 
 // Starts `argv` (looked up on PATH) as runProcess does, without waiting.
 // Descriptors opened without close-on-exec are inherited. Returns the
@@ -24,7 +26,7 @@ int spawnProcess(const std::vector<std::string>& argv, const std::string& logFil
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, const std::string& logFile,
-                 const std::vector<std::string>& environment = {});
+                 const std::vector<std::string>& environment = {}, const std::string& input = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,19 +1,24 @@
 // The program as a whole: its title, the start-up error text, a start-up
 // that fails (a real process, offscreen: the box's text also goes to the
-// standard error stream), and a real window on a private X display closed
-// through the window system.
+// standard error stream), a real window on a private X display closed
+// through the window system, and the idle program ended by a signal.
 
 #include "XDisplay.h"
 
+#include "data/SQLConnection.h"
+#include "data/SQLDataSet.h"
 #include "support/Process.h"
 #include "support/TestDatabase.h"
+#include "support/TestServer.h"
 #include "ui/Startup.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 namespace tallyfix::test {
 namespace {
@@ -152,6 +157,43 @@ TEST(Program, RealWindowIsCentredAndClosingEndsWithZero)
 
     display.requestClose(window);
     EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), 0) << readTextFile(copy.folder + "/output.log");
+}
+
+// The program idle on its window, through the test server, sent each of
+// the signals that ask a program to end: it ends as a closed window does,
+// with exit code 0. It is up once its attachment shows on the server (the
+// handlers are in place before the connection opens).
+TEST(Program, ASignalEndsTheIdleProgramAsClosingItsWindowDoes)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    TestDatabase database;
+    auto monitor = std::make_unique<TSQLConnection>("Monitor", database.folder());
+    TestDatabase::writeSettings(database.folder(), database.serverPath());
+    monitor->ConnectionName = "Vantrel";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ProgramCopy copy("Tallyfix");
+        TestDatabase::writeSettings(copy.folder, database.serverPath(), "Journal=Off\n");
+        ChildProcess program({copy.program}, copy.folder + "/output.log", {"QT_QPA_PLATFORM=offscreen"});
+        ASSERT_TRUE(program.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int attachments = 0; attachments == 0 && program.running();) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not connect within 60 s";
+            TSQLQuery count("Count", monitor.get());
+            count.SQL.Add("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = "
+                          + std::to_string(program.processId()));
+            count.Open();
+            attachments = static_cast<int>(count.Field(0).value().toDouble());
+            count.Close();
+            monitor->endItem();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(program.running()) << readTextFile(copy.folder + "/output.log");
+        ::kill(program.processId(), signal);
+        const int code = program.waitForExit(std::chrono::seconds(30));
+        ASSERT_NE(code, -2) << "the program did not end within 30 s of the signal";
+        EXPECT_EQ(code, 0) << readTextFile(copy.folder + "/output.log");
+    }
 }
 
 } // namespace
