@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace tallyfix::test {
@@ -33,35 +36,61 @@ int64_t negativeBillCount(TSQLConnection& connection)
 }
 
 // isql-fb on `database` with a lock folder of its own: it reports that it is
-// attached, then holds the attachment for a few seconds.
+// attached, then holds the attachment until it is let go (its script waits
+// for a file lock this object holds).
 class OtherEngine {
 public:
     OtherEngine(const TestDatabase& database, const std::string& lockFolder)
         : log_(database.folder() + "/other.log")
     {
+        const std::string gate = database.folder() + "/gate";
+        // Close-on-exec: the lock is ours alone, never the child's.
+        gate_ = ::open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (gate_ < 0 || ::flock(gate_, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + gate);
         const std::string script = database.folder() + "/hold.sql";
-        writeTextFile(script, "SELECT 'ATTACHED' FROM RDB$DATABASE;\nSHELL sleep 4;\n");
+        writeTextFile(script, "SELECT 'ATTACHED' FROM RDB$DATABASE;\nSHELL flock '" + gate + "' true;\n");
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"isql-fb", "-q", database.path(), "-i", script}, log_,
             std::vector<std::string>{"ISC_USER=SYSDBA", "FIREBIRD_LOCK=" + lockFolder});
     }
-    // Waits until it has attached, or has ended without attaching.
+    ~OtherEngine() { letGo(); }
+    OtherEngine(const OtherEngine&) = delete;
+    OtherEngine& operator=(const OtherEngine&) = delete;
+
+    // Waits until it has attached, or has been refused or ended without
+    // attaching.
     bool attached()
     {
-        for (int i = 0; i < 200; ++i) {
-            if (readTextFile(log_).find("ATTACHED") != std::string::npos)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string log = readTextFile(log_);
+            if (log.find("ATTACHED") != std::string::npos)
                 return true;
-            if (!process_->running())
+            if (log.find(kIncompatible) != std::string::npos || !process_->running())
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
-    int exitCode() { return process_->waitForExit(std::chrono::seconds(20)); }
+    // Lets it go on past its hold, then waits for its end.
+    int exitCode()
+    {
+        letGo();
+        return process_->waitForExit(std::chrono::seconds(20));
+    }
     std::string output() const { return readTextFile(log_); }
 
 private:
+    void letGo()
+    {
+        if (gate_ >= 0)
+            ::close(gate_);
+        gate_ = -1;
+    }
+
     std::string log_;
+    int gate_ = -1;
     std::unique_ptr<ChildProcess> process_;
 };
 
