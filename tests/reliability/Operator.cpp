@@ -1,7 +1,7 @@
 // One operator for the tests: the real window over the settings files in
 // FOLDER, running commands one after another the way its buttons do.
 //
-//   tallyfix_operator FOLDER COMMAND...
+//   tallyfix_operator [--lock-timeout SECONDS] FOLDER COMMAND...
 //     auto            "Auto"
 //     supplier=CODE   "單一廠商調整" with CODE in the supplier field
 //     bill=NUMBER     "調整" with NUMBER in the receiving-bill field
@@ -9,7 +9,10 @@
 // Prints "done COMMAND" after each command. The first error ends the run like
 // the error box ends the operator's command: "error COMMAND: message" and exit
 // code 3; a database error adds "kind COMMAND: KIND" (LockConflict, ...). A
-// window that cannot start gives exit code 1.
+// window that cannot start gives exit code 1. With --lock-timeout a statement
+// waits at most SECONDS for a row another transaction holds (the window
+// itself sets no such bound), so a test whose operators should never wait
+// long ends in the server's "lock time-out" instead of hanging.
 
 #include "data/Exception.h"
 #include "data/FieldValue.h"
@@ -47,21 +50,33 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     tallyfix::initFloatingPoint();
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tallyfix_operator FOLDER COMMAND...\n");
+    int first = 1;
+    int lockTimeout = 0;
+    if (argc > 2 && std::string(argv[1]) == "--lock-timeout") {
+        lockTimeout = std::atoi(argv[2]);
+        first = 3;
+    }
+    if (argc <= first || (first == 3 && lockTimeout <= 0)) {
+        std::fprintf(stderr, "usage: tallyfix_operator [--lock-timeout SECONDS] FOLDER COMMAND...\n");
         return 2;
     }
 
     std::unique_ptr<TFormTallyfix> form;
     try {
-        form = std::make_unique<TFormTallyfix>(QString::fromLocal8Bit(argv[1]));
+        form = std::make_unique<TFormTallyfix>(QString::fromLocal8Bit(argv[first]));
+        if (lockTimeout > 0) {
+            // Taken at connect: the form's connection opens again with it.
+            form->SQLConnection1->setConnected(false);
+            form->SQLConnection1->LockTimeout = lockTimeout;
+            form->SQLConnection1->setConnected(true);
+        }
     } catch (const std::exception& error) {
         std::printf("start-up error: %s\n", error.what());
         return 1;
     }
-    form->setQueryFilePath(std::string(argv[1]) + "/123.TXT");
+    form->setQueryFilePath(std::string(argv[first]) + "/123.TXT");
 
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         try {
             run(*form, argv[i]);
             std::printf("done %s\n", argv[i]);

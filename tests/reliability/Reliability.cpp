@@ -168,4 +168,31 @@ std::unique_ptr<TSQLConnection> openConnection(const std::string& folder)
     return connection;
 }
 
+int processesWaitingForARow(TSQLConnection& watcher, const std::vector<int>& pids)
+{
+    std::string list;
+    for (const int pid : pids)
+        list += (list.empty() ? "" : ", ") + std::to_string(pid);
+    // The monitoring tables are one snapshot per transaction.
+    watcher.endItem();
+    const std::vector<Row> rows = queryRows(
+        watcher, "SELECT CAST(COUNT(DISTINCT a.MON$REMOTE_PID) AS INTEGER) FROM MON$STATEMENTS s "
+                 "JOIN MON$ATTACHMENTS a ON a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
+                 "JOIN MON$RECORD_STATS r ON r.MON$STAT_ID = s.MON$STAT_ID "
+                 "WHERE s.MON$STATE = 1 AND r.MON$RECORD_WAITS > 0 AND a.MON$REMOTE_PID IN (" + list + ")");
+    watcher.endItem();
+    return rows.empty() ? 0 : int(rows.front().front().integer());
+}
+
+bool pollUntil(const std::function<bool()>& condition, std::chrono::seconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 } // namespace tallyfix::test

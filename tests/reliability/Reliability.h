@@ -9,6 +9,7 @@
 #include "support/Process.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,5 +47,15 @@ int keyColumn(const std::string& table, bool bySupplier);
 
 // A connection of its own over the settings files in `folder`, open.
 std::unique_ptr<TSQLConnection> openConnection(const std::string& folder);
+
+// How many of the processes `pids` (clients of the test server) have a
+// statement waiting for a row another transaction holds: one under way that
+// has met a record lock. Read through `watcher`, in a fresh snapshot of the
+// monitoring tables, so one answer is one moment.
+int processesWaitingForARow(TSQLConnection& watcher, const std::vector<int>& pids);
+
+// Asks `condition` every 20 ms until it holds or `deadline` has passed;
+// whether it held.
+bool pollUntil(const std::function<bool()>& condition, std::chrono::seconds deadline);
 
 } // namespace tallyfix::test

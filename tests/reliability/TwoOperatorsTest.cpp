@@ -19,14 +19,19 @@ namespace tallyfix::test {
 namespace {
 
 constexpr int kSuppliers = 12;
+// What an operator that should never wait long may wait for a row: longer
+// than the server takes to find a deadlock (10 s), far shorter than a hang.
+constexpr const char* kLockTimeout = "30";
+// How long a whole operator run may take before it counts as hung.
+constexpr std::chrono::seconds kRunDeadline(180);
 
 std::string operatorProgram() { return binDir() + "/tallyfix_operator"; }
 
-// A folder with settings files of its own (and its own query file).
+// A folder with settings files of its own (its own query file and journal).
 struct OperatorFolder {
     explicit OperatorFolder(const std::string& databaseValue) : path(makeTempFolder("tallyfix-operator"))
     {
-        TestDatabase::writeSettings(path, databaseValue);
+        TestDatabase::writeSettings(path, databaseValue, "Journal=" + path + "/journal.sqlite\n");
     }
     ~OperatorFolder()
     {
@@ -48,9 +53,13 @@ std::vector<std::string> supplierCommands(bool ascending)
     return commands;
 }
 
-std::vector<std::string> argv(const OperatorFolder& folder, std::vector<std::string> commands)
+// The operator's command line; `bounded`: its statements wait at most
+// kLockTimeout for a row.
+std::vector<std::string> argv(const OperatorFolder& folder, std::vector<std::string> commands, bool bounded = false)
 {
     commands.insert(commands.begin(), {operatorProgram(), folder.path});
+    if (bounded)
+        commands.insert(commands.begin() + 1, {"--lock-timeout", kLockTimeout});
     return commands;
 }
 
@@ -65,6 +74,19 @@ bool clearConflict(const std::string& log)
         if (log.find(words) != std::string::npos)
             return true;
     return false;
+}
+
+// The exit code of an operator that must end by itself, or a failure saying
+// that it hung.
+int endOf(ChildProcess& run, const OperatorFolder& folder, const std::string& name)
+{
+    const int code = run.waitForExit(kRunDeadline);
+    EXPECT_NE(code, -2) << "an operator hung for " << kRunDeadline.count() << " s:\n"
+                        << readTextFile(folder.log(name));
+    EXPECT_EQ(readTextFile(folder.log(name)).find("lock time-out"), std::string::npos)
+        << "an operator waited " << kLockTimeout << " s for a row:\n"
+        << readTextFile(folder.log(name));
+    return code;
 }
 
 TEST(TwoOperators, AutoAndSupplierRunsAtOnceEndLikeOneSerialRun)
@@ -90,26 +112,50 @@ TEST(TwoOperators, AutoAndSupplierRunsAtOnceEndLikeOneSerialRun)
     ChildProcess serialRun(argv(alone, both), alone.log("serial"));
     ASSERT_EQ(serialRun.waitForExit(std::chrono::seconds(300)), 0) << readTextFile(alone.log("serial"));
 
-    // Both at once on the server.
+    // Both at once on the server. The first supplier "Auto" lists has its
+    // row held by a third user: each operator's "Auto" stops at its advance
+    // until it is let go, so both are seen waiting there at one moment,
+    // which proves the two ran at once.
     OperatorFolder a(shared.serverPath());
     OperatorFolder b(shared.serverPath());
-    ChildProcess runA(argv(a, first), a.log("run"));
-    ChildProcess runB(argv(b, second), b.log("run"));
-    const int exitA = runA.waitForExit(std::chrono::seconds(300));
-    const int exitB = runB.waitForExit(std::chrono::seconds(300));
+    auto watcher = openConnection(a.path);
+    const std::string heldSupplier = negativeBills(*watcher).at(0).supplier;
+    auto holder = openConnection(a.path);
+    holder->OpenTransaction(0);
+    {
+        TSQLQuery hold("Hold", holder.get());
+        hold.SQL.Add("UPDATE PROVIDER SET PROVIDER_NAME = PROVIDER_NAME WHERE PROVIDER_ID = '" + heldSupplier + "'");
+        hold.ExecSQL();
+    }
+    ChildProcess runA(argv(a, first, true), a.log("run"));
+    ChildProcess runB(argv(b, second, true), b.log("run"));
+    const bool overlapped = pollUntil(
+        [&] {
+            return processesWaitingForARow(*watcher, {runA.processId(), runB.processId()}) == 2
+                   || !runA.running() || !runB.running();
+        },
+        std::chrono::seconds(20));
+    const bool bothRunning = runA.running() && runB.running();
+    holder->RollbackTransaction();
+    ASSERT_TRUE(overlapped && bothRunning)
+        << "the two operators were not both seen waiting for supplier " << heldSupplier
+        << "'s held row within 20 s:\n"
+        << readTextFile(a.log("run")) << "\n"
+        << readTextFile(b.log("run"));
+    const int exitA = endOf(runA, a, "run");
+    const int exitB = endOf(runB, b, "run");
 
     int conflicts = 0;
     for (const auto& [code, folder, commands] :
          {std::tuple{exitA, &a, &first}, std::tuple{exitB, &b, &second}}) {
         const std::string log = readTextFile(folder->log("run"));
-        ASSERT_NE(code, -2) << "an operator hung:\n" << log;
         ASSERT_TRUE(code == 0 || code == 3) << code << "\n" << log;
         if (code == 3) {
             EXPECT_TRUE(clearConflict(log)) << log;
             ++conflicts;
             // The operator reads the box and runs the commands again.
-            ChildProcess again(argv(*folder, *commands), folder->log("again"));
-            EXPECT_EQ(again.waitForExit(std::chrono::seconds(300)), 0) << readTextFile(folder->log("again"));
+            ChildProcess again(argv(*folder, *commands, true), folder->log("again"));
+            EXPECT_EQ(endOf(again, *folder, "again"), 0) << readTextFile(folder->log("again"));
         }
     }
     RecordProperty("operators stopped by a conflict", conflicts);
@@ -119,8 +165,9 @@ TEST(TwoOperators, AutoAndSupplierRunsAtOnceEndLikeOneSerialRun)
 }
 
 // A line held by another user's open transaction: the operator waits for it
-// (the settings wait on locks), and when that transaction commits the command
-// stops with the server's own words instead of waiting for ever.
+// (the settings wait on locks, and the window sets no lock timeout), and when
+// that transaction commits the command stops with the server's own words
+// instead of waiting for ever.
 TEST(TwoOperators, ALockHeldByAnotherTransactionEndsInTheServersWords)
 {
     TALLYFIX_REQUIRE_TEST_SERVER();
@@ -135,23 +182,13 @@ TEST(TwoOperators, ALockHeldByAnotherTransactionEndsInTheServersWords)
     hold.ExecSQL();
 
     ChildProcess run(argv(folder, {"bill=I0001"}), folder.log("run"));
-    // Wait until the operator's write is blocked on the held line.
+    // The operator's write is seen waiting on the held line.
     auto watch = openConnection(folder.path);
-    TSQLQuery active("Active", watch.get());
-    active.SQL.Add("SELECT CAST(COUNT(*) AS INTEGER) FROM MON$STATEMENTS "
-                   "WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-    int blockedPolls = 0;
-    for (int i = 0; i < 1500 && blockedPolls < 25 && run.running(); ++i) {
-        // The monitoring tables are a snapshot per transaction: each poll
-        // reads in a fresh one.
-        watch->endItem();
-        active.Open();
-        blockedPolls = active.Field(0).value().integer() > 0 ? blockedPolls + 1 : 0;
-        active.Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool waiting = pollUntil(
+        [&] { return processesWaitingForARow(*watch, {run.processId()}) == 1 || !run.running(); },
+        std::chrono::seconds(60));
     ASSERT_TRUE(run.running()) << readTextFile(folder.log("run"));
-    ASSERT_GE(blockedPolls, 25) << "the operator never waited on the lock";
+    ASSERT_TRUE(waiting) << "the operator was not seen waiting on the held line within 60 s";
 
     holder->CommitTransaction();
     ASSERT_EQ(run.waitForExit(std::chrono::seconds(60)), 3) << readTextFile(folder.log("run"));
