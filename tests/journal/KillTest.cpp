@@ -1,4 +1,7 @@
-// The real program killed (SIGKILL) at several moments of "Auto": afterwards
+// The real program killed (SIGKILL) at four moments of "Auto", each one an
+// item's write waiting for a row the test holds (so the moment is exact:
+// before the item's writes, or between its lines and its balance, its
+// bills and its advance): afterwards
 // the journal, settled against the database, has an entry for every cell
 // that changed and claims no value the database does not hold; its resume
 // plan holds the items never completed, running them leaves the four tables
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -33,40 +37,51 @@ std::string operatorProgram()
     return binDir() + "/tallyfix_journal_operator";
 }
 
-// Items the journal has seen completed so far, and whether one is being
-// applied (its cells recorded, its writes under way); 0 and false before the
-// file exists.
-struct Progress {
-    int64_t done = 0;
-    bool applying = false;
-};
-
-Progress progressOf(const std::string& path)
-{
-    if (!std::filesystem::exists(path))
-        return {};
-    try {
-        journal::SqliteDatabase db(path, false);
-        journal::SqliteStatement count = db.prepare(
-            "SELECT COUNT(*) FILTER (WHERE state = 'done'), COUNT(*) FILTER (WHERE state = 'pending') FROM items");
-        return count.step() ? Progress{count.integer(0), count.integer(1) > 0} : Progress{};
-    } catch (const journal::EJournalError&) {
-        return {}; // still being created
-    }
-}
-
+// Items the journal has completed; 0 before the file exists.
 int64_t itemsDone(const std::string& path)
 {
-    return progressOf(path).done;
+    if (!std::filesystem::exists(path))
+        return 0;
+    journal::SqliteDatabase db(path, false);
+    journal::SqliteStatement count = db.prepare("SELECT COUNT(*) FROM items WHERE state = 'done'");
+    return count.step() ? count.integer(0) : 0;
 }
 
-// When to kill: once `items` are done, and then either while the next item
-// is being applied or `delay` later (somewhere in its plan or its writes).
-struct Moment {
-    int64_t items;
-    bool whileApplying;
-    std::chrono::milliseconds delay;
+// Which rows of the held item another user holds: where its writes stop.
+enum class Hold {
+    Lines,    // a receiving bill's payment lines: nothing of the bill written
+    Balance,  // its balance: its lines written, the balance not
+    Chain,    // a supplier's payment bills: nothing of the supplier written
+    Advance,  // its advance: its bills written, the advance not
 };
+
+// When to kill: while the item listed at `position` waits for its rows.
+struct Moment {
+    const char* name;
+    size_t position;
+    Hold hold;
+};
+
+// The statement that holds the rows of `key` (a bill number or a supplier code).
+std::string holdStatement(Hold hold, const std::string& key)
+{
+    switch (hold) {
+    case Hold::Lines: return "UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = '" + key + "'";
+    case Hold::Balance: return "UPDATE INSTORAGE_MASTER SET SURPLUS = SURPLUS WHERE MASTERBILLID = '" + key + "'";
+    case Hold::Chain: return "UPDATE PAY_MASTER SET PROJ_ID = 'held' WHERE PROVIDER_ID = '" + key + "'";
+    case Hold::Advance: return "UPDATE PROVIDER SET ADVPAY = ADVPAY WHERE PROVIDER_ID = '" + key + "'";
+    }
+    return {};
+}
+
+// How many of `changed` are cells of `table` whose key names `key`.
+size_t changedIn(const std::vector<std::string>& changed, const std::string& table, const std::string& key)
+{
+    size_t count = 0;
+    for (const std::string& id : changed)
+        count += id.starts_with(table + " ") && id.find(key) != std::string::npos;
+    return count;
+}
 
 class KilledProgram : public WindowFixture {
 protected:
@@ -83,27 +98,28 @@ protected:
         return tables;
     }
 
-    struct Killed {
-        int64_t doneAtKill = 0;
-    };
-
-    // Runs "Auto" in the program and kills it at the moment.
-    Killed killAt(TestDatabase& live, const std::string& journalPath, const Moment& moment)
+    // Runs "Auto" in the program while another user holds the rows of
+    // `key` as `hold` says, and kills the program once its write is seen
+    // waiting for them; the holder then lets go.
+    void killWhileHeld(TestDatabase& live, Hold hold, const std::string& key)
     {
+        auto holder = openConnection(live.folder());
+        holder->OpenTransaction(0);
+        TSQLQuery held("Hold", holder.get());
+        held.SQL.Add(holdStatement(hold, key));
+        held.ExecSQL();
         ChildProcess program({operatorProgram(), live.folder(), "auto"}, live.folder() + "/operator.log");
-        EXPECT_TRUE(program.started());
-        Killed killed;
-        for (Progress now; program.running(); now = progressOf(journalPath)) {
-            killed.doneAtKill = now.done;
-            if (now.done >= moment.items && (!moment.whileApplying || now.applying))
-                break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        std::this_thread::sleep_for(moment.delay);
+        ASSERT_TRUE(program.started());
+        auto watcher = openConnection(live.folder());
+        const bool waiting = pollUntil(
+            [&] { return processesWaitingForARow(*watcher, {program.processId()}) == 1 || !program.running(); },
+            std::chrono::seconds(120));
+        ASSERT_TRUE(program.running()) << "the run ended before it waited for " << key << ": "
+                                       << readTextFile(live.folder() + "/operator.log");
+        ASSERT_TRUE(waiting) << "the run was not seen waiting for " << key << " within 120 s";
         ::kill(program.processId(), SIGKILL);
-        EXPECT_EQ(program.waitForExit(std::chrono::seconds(30)), -1)
-            << "the run ended before it was killed: " << readTextFile(live.folder() + "/operator.log");
-        return killed;
+        EXPECT_EQ(program.waitForExit(std::chrono::seconds(30)), -1);
+        holder->RollbackTransaction();
     }
 
     journal::RunInfo who(const std::string& databaseName) const
@@ -120,13 +136,14 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
 {
     TALLYFIX_REQUIRE_TEST_SERVER();
     const Snapshot& uninterrupted = reference();
-    // Moments: the first bills, the middle of the bills, the first suppliers,
-    // late in the suppliers; inside an item's writes, or a little later.
-    using std::chrono::milliseconds;
-    for (const Moment moment : {Moment{1, true, milliseconds(0)}, Moment{kBills / 2, false, milliseconds(4)},
-                                Moment{kBills + 2, true, milliseconds(0)},
-                                Moment{kBills * 3 / 2, false, milliseconds(9)}}) {
-        SCOPED_TRACE("killed after " + std::to_string(moment.items) + " items");
+    const Moment moments[] = {
+        {"the second bill's lines", 1, Hold::Lines},
+        {"the middle bill's balance", kBills / 2, Hold::Balance},
+        {"the third supplier's bills", kBills + 2, Hold::Chain},
+        {"the last new supplier's advance", kBills + kSuppliers - 1, Hold::Advance},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(std::string("killed while waiting for ") + moment.name);
         closeWindow();
         TestDatabase live(demoData(kBills, kSuppliers));
         const std::string journalPath = live.folder() + "/journal.sqlite";
@@ -141,9 +158,15 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
         for (const NegativeBill& bill : negativeBills(*openConnection(live.folder())))
             listed.push_back("supplier " + bill.supplier);
         ASSERT_EQ(listed.size(), size_t(2 * kBills));
+        // The held item is listed there for the first time: every item
+        // before it is done when the run waits.
+        const std::string& heldItem = listed.at(moment.position);
+        ASSERT_EQ(std::find(listed.begin(), listed.end(), heldItem) - listed.begin(), ptrdiff_t(moment.position));
+        const std::string key = heldItem.substr(heldItem.find(' ') + 1);
 
-        const Killed killed = killAt(live, journalPath, moment);
-        RecordProperty("done at kill " + std::to_string(moment.items), int(killed.doneAtKill));
+        killWhileHeld(live, moment.hold, key);
+        if (HasFatalFailure())
+            return;
 
         // Settled against the database, the journal agrees with it.
         openWindow(live.folder());
@@ -158,14 +181,33 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
         EXPECT_TRUE(run.unfinished);
         const CellValues afterKill = writableCells(*form->SQLConnection1);
         expectJournalAgrees(journal.cells(run.id), before, afterKill);
+        // The held item stopped where its rows were held.
+        const std::vector<std::string> changed = changedCells(before, afterKill);
+        switch (moment.hold) {
+        case Hold::Lines:
+            EXPECT_EQ(changedIn(changed, "PAY_SUB", key) + changedIn(changed, "INSTORAGE_MASTER", key), 0u);
+            break;
+        case Hold::Balance:
+            EXPECT_GT(changedIn(changed, "PAY_SUB", key), 0u);
+            EXPECT_EQ(changedIn(changed, "INSTORAGE_MASTER", key), 0u);
+            break;
+        case Hold::Chain:
+            EXPECT_EQ(changedIn(changed, "PAY_MASTER", key + "-") + changedIn(changed, "PROVIDER", key), 0u);
+            break;
+        case Hold::Advance:
+            EXPECT_GT(changedIn(changed, "PAY_MASTER", key + "-"), 0u);
+            EXPECT_EQ(changedIn(changed, "PROVIDER", key), 0u);
+            break;
+        }
         int notWritten = 0;
         for (const journal::JournalCell& cell : journal.cells(run.id))
             notWritten += cell.state == journal::CellState::NotWritten;
-        RecordProperty("cells not written " + std::to_string(moment.items), notWritten);
+        RecordProperty(std::string("cells not written, ") + moment.name, notWritten);
 
-        // The plan: the listed items from the first one not completed on.
+        // The plan: the listed items from the first one not completed on,
+        // which is the held one.
         const int64_t done = itemsDone(journalPath);
-        EXPECT_GE(done, killed.doneAtKill);
+        EXPECT_EQ(done, int64_t(moment.position));
         ASSERT_LT(done, int64_t(listed.size()));
         std::vector<std::string> plan;
         for (const journal::ListedItem& item : journal::resumePlan(journal, run.id))
