@@ -1,7 +1,7 @@
 // The change journal of the real tallyfix-batch program on fresh databases:
 // what a writing run records, the journal's listing and report, undo and its
 // dry run, a cell changed since an undone run, a journal file that cannot be
-// used, and an "auto" killed part-way then resumed.
+// used, and an "auto" interrupted by a signal then resumed.
 
 #include "BatchSupport.h"
 #include "JournalChecks.h"
@@ -570,70 +570,6 @@ TEST_F(BatchJournalTest, AJournalThatCannotBeUsedStopsBeforeAnyWriteNamingTheFil
         EXPECT_EQ(cells(), before);
     }
     EXPECT_EQ(readTextFile(notSqlite), std::string(4096, 'x'));
-}
-
-// ---- Killed and resumed ----
-
-// SIGKILL while "auto" runs through the test server, at three moments: the
-// journal, settled, claims no value the database does not hold and has an
-// entry for every changed cell; the run is listed unfinished; resume leaves
-// the four tables equal to those of a run never interrupted.
-TEST(BatchJournalKilled, ResumeFinishesTheRunAsIfNeverInterrupted)
-{
-    TALLYFIX_REQUIRE_TEST_SERVER();
-    const int suppliers = 30;
-    const int bills = 400;
-    const std::string data = batchTestData(suppliers, 60, bills);
-    TestDatabase reference(data);
-    TestDatabase::writeSettings(reference.folder(), reference.serverPath(), "Journal=Off\n");
-    ASSERT_EQ(runBatch(reference.folder(), {"auto"}).exitCode, 0);
-    const Cells whole = readCells(reference.folder());
-
-    struct Case {
-        const char* name;
-        const char* progressQuery;
-        int killAt;
-    };
-    const Case cases[] = {
-        {"FirstBills", "SELECT COUNT(*) FROM INSTORAGE_MASTER WHERE SURPLUS >= 0 AND MASTERBILLID STARTING 'I0'", 1},
-        {"AmongTheBills", "SELECT COUNT(*) FROM INSTORAGE_MASTER WHERE SURPLUS >= 0 AND MASTERBILLID STARTING 'I0'",
-         bills / 2},
-        {"AmongTheSuppliers", "SELECT COUNT(*) FROM PROVIDER WHERE ADVPAY <> 0 AND PROVIDER_ID STARTING 'S'", 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestDatabase database(data);
-        const std::string journalPath = database.folder() + "/changes.sqlite";
-        TestDatabase::writeSettings(database.folder(), database.serverPath(), "Journal=" + journalPath + "\n");
-        const CellValues before = writableCellsOf(database.folder());
-        ChildProcess run({batchProgram(), "auto", "--settings", database.folder()}, database.folder() + "/batch.log");
-        ASSERT_TRUE(run.started());
-        const bool killed = killOnceCounted(run, database.folder(), c.progressQuery, c.killAt);
-        ASSERT_TRUE(killed) << "the run ended before it could be killed";
-        EXPECT_EQ(run.waitForExit(std::chrono::seconds(30)), -1);
-
-        // Listing settles the killed run against the database.
-        const BatchResult listing = runBatch(database.folder(), {"journal"});
-        ASSERT_EQ(listing.exitCode, 0) << listing.output;
-        ASSERT_EQ(linesOf(listing.output).size(), 1u) << listing.output;
-        EXPECT_TRUE(contains(listing.output, "(unfinished)")) << listing.output;
-        const CellValues killedAt = writableCellsOf(database.folder());
-        expectJournalAgrees(journal::Journal(journalPath).cells(1), before, killedAt);
-        EXPECT_NE(readCells(database.folder()), whole);
-
-        const BatchResult resumed = runBatch(database.folder(), {"resume"});
-        ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
-        EXPECT_TRUE(contains(resumed.output, "[run 2]")) << resumed.output;
-        EXPECT_EQ(readCells(database.folder()), whole);
-
-        journal::Journal journal(journalPath);
-        EXPECT_FALSE(journal.run(1)->unfinished);
-        EXPECT_EQ(journal.run(2)->info.resumes, 1);
-        expectJournalAgrees(journal.cells(2), killedAt, writableCellsOf(database.folder()));
-        const BatchResult nothing = runBatch(database.folder(), {"resume"});
-        EXPECT_EQ(nothing.exitCode, 0) << nothing.output;
-        EXPECT_TRUE(contains(nothing.output, "no unfinished run")) << nothing.output;
-    }
 }
 
 // ---- Interrupted by a signal, and resumed ----

@@ -349,7 +349,9 @@ TEST_F(BatchTest, OnATerminalAProgressLineShowsItemOfTotal)
     const size_t bills =
         queryColumn(folder(), "SELECT DISTINCT TRAN_BILLID FROM PAY_SUB WHERE TRAN_BILLID IS NOT NULL").size();
     const std::string command = batchProgram() + " --settings '" + folder() + "' bill --all --dry-run";
-    const int exitCode = runProcess({"script", "-qec", command, "/dev/null"}, file("terminal.log"));
+    // The default journal goes into the test's folder, never the account's own.
+    const int exitCode = runProcess({"script", "-qec", command, "/dev/null"}, file("terminal.log"),
+                                    {"XDG_DATA_HOME=" + file("data")});
     const std::string output = readTextFile(file("terminal.log"));
     EXPECT_EQ(exitCode, 1) << output;  // the demo's bill with a null amount
     const std::string last = "item " + std::to_string(bills) + " of " + std::to_string(bills) + ", ";

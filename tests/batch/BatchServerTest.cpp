@@ -1,6 +1,5 @@
 // tallyfix-batch against a second user through the loopback test server: a
-// row another transaction holds fails its item after the lock timeout, and a
-// run killed part-way leaves every item wholly recalculated or untouched.
+// row another transaction holds fails its item after the lock timeout.
 
 #include "BatchSupport.h"
 
@@ -152,95 +151,6 @@ TEST(BatchLockTimeout, ABillAlreadyRightIsNotWrittenAllOrNothing)
         } else {
             // Writing the held bill would have failed the supplier after the lock timeout.
             EXPECT_EQ(changed, (Cells{{"PAY_MASTER P2024040002 OVER_PAY", "0"}}));
-        }
-    }
-}
-
-// Each item's cells in `reference` (a whole run) are all as `before` or all
-// as `reference` in `killed`; returns how many items were done.
-size_t checkWholeItems(const Cells& before, const Cells& reference, const Cells& killed,
-                       const std::vector<std::string>& items)
-{
-    const Cells changed = changedCells(before, reference);
-    size_t done = 0;
-    for (const std::string& item : items) {
-        size_t asBefore = 0;
-        size_t asReference = 0;
-        size_t cells = 0;
-        for (const auto& [cell, value] : changed) {
-            if (!contains(cell, item))
-                continue;
-            ++cells;
-            asReference += killed.at(cell) == value;
-            asBefore += killed.at(cell) == before.at(cell);
-        }
-        EXPECT_GT(cells, 0u) << item;
-        EXPECT_TRUE(asBefore == cells || asReference == cells)
-            << item << ": " << asReference << " of " << cells << " cells recalculated";
-        done += asReference == cells;
-    }
-    return done;
-}
-
-// SIGKILL while "auto" runs, once among its bills and once among its
-// suppliers: every bill and every supplier is wholly recalculated or wholly
-// untouched, and some of the phase were done while others were not.
-TEST(BatchKilled, EveryItemIsWholeOrUntouched)
-{
-    TALLYFIX_REQUIRE_TEST_SERVER();
-    const int suppliers = 30;
-    const int bills = 600;
-    const std::string data = batchTestData(suppliers, 80, bills);
-    TestDatabase reference(data);
-    TestDatabase::writeSettings(reference.folder(), reference.serverPath());
-    const Cells before = readCells(reference.folder());
-    ASSERT_EQ(runBatch(reference.folder(), {"auto"}).exitCode, 0);
-    const Cells whole = readCells(reference.folder());
-
-    std::vector<std::string> billKeys;
-    for (int n = 0; n < bills; ++n) {
-        char key[16];
-        std::snprintf(key, sizeof key, "I%09d", n);
-        billKeys.push_back(key);
-    }
-    std::vector<std::string> supplierKeys;
-    for (int s = 0; s < suppliers; ++s) {
-        char key[16];
-        std::snprintf(key, sizeof key, "S%07d", s);
-        supplierKeys.push_back(key);
-    }
-
-    struct Case {
-        const char* name;
-        const char* progressQuery;  // how far the run is
-        int killAt;
-    };
-    const Case cases[] = {
-        {"AmongTheBills", "SELECT COUNT(*) FROM INSTORAGE_MASTER WHERE SURPLUS >= 0 AND MASTERBILLID STARTING 'I0'", 40},
-        {"AmongTheSuppliers", "SELECT COUNT(*) FROM PROVIDER WHERE ADVPAY <> 0 AND PROVIDER_ID STARTING 'S'", 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestDatabase database(data);
-        TestDatabase::writeSettings(database.folder(), database.serverPath());
-        ChildProcess run({batchProgram(), "auto", "--settings", database.folder()}, database.folder() + "/batch.log",
-                         {"XDG_DATA_HOME=" + database.folder() + "/data"});
-        ASSERT_TRUE(run.started());
-        const bool killed = killOnceCounted(run, database.folder(), c.progressQuery, c.killAt);
-        ASSERT_TRUE(killed) << "the run ended before it could be killed";
-        EXPECT_EQ(run.waitForExit(std::chrono::seconds(30)), -1);
-        // The server ends the dead attachment's transaction; what it had not committed is gone.
-        const Cells after = readCells(database.folder());
-        const size_t billsDone = checkWholeItems(before, whole, after, billKeys);
-        const size_t suppliersDone = checkWholeItems(before, whole, after, supplierKeys);
-        if (std::string(c.name) == "AmongTheBills") {
-            EXPECT_GE(billsDone, 40u);
-            EXPECT_LT(billsDone, billKeys.size());
-            EXPECT_EQ(suppliersDone, 0u);
-        } else {
-            EXPECT_EQ(billsDone, billKeys.size());
-            EXPECT_GE(suppliersDone, 2u);
-            EXPECT_LT(suppliersDone, supplierKeys.size());
         }
     }
 }

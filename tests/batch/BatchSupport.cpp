@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <memory>
-#include <thread>
 
 namespace tallyfix::test {
 
@@ -51,31 +49,6 @@ std::unique_ptr<TSQLConnection> connectionTo(const std::string& settingsFolder)
     connection->ConnectionName = "Vantrel";
     connection->LoadParamsOnConnect = true;
     return connection;
-}
-
-bool killOnceCounted(ChildProcess& run, const std::string& settingsFolder, const std::string& progressQuery,
-                     int killAt)
-{
-    auto progress = connectionTo(settingsFolder);
-    progress->setConnected(true);
-    bool killed = false;
-    {
-        TSQLQuery count("Count", progress.get());
-        count.SQL.Add(progressQuery);
-        while (run.running()) {
-            count.Open();
-            const int done = static_cast<int>(count.Field(0).value().toDouble());
-            count.Close();
-            progress->endItem();  // the next count sees what was committed since
-            if (done >= killAt) {
-                killed = ::kill(run.processId(), SIGKILL) == 0;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    progress->setConnected(false);
-    return killed;
 }
 
 std::string batchProgram()

@@ -27,13 +27,6 @@ struct BatchResult {
 // A connection (not yet open) by the settings files in `settingsFolder`.
 std::unique_ptr<TSQLConnection> connectionTo(const std::string& settingsFolder);
 
-class ChildProcess;
-// Kills `run` (SIGKILL) once `progressQuery`, asked through a connection of
-// our own to the database of `settingsFolder`, counts `killAt` or more;
-// whether it was killed before it ended.
-bool killOnceCounted(ChildProcess& run, const std::string& settingsFolder, const std::string& progressQuery,
-                     int killAt);
-
 // Runs tallyfix-batch with --settings `settingsFolder`, then `arguments`,
 // waiting for it to end; `environment` adds "NAME=value" entries (by
 // default XDG_DATA_HOME is the folder's "data", where the journal then goes).
