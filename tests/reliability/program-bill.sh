@@ -2,8 +2,10 @@
 # "調整" through the real program: the program of a folder prepared by
 # `scripts/demo --prepare-only`, started on the X display of this session; a
 # receiving bill's number is typed into its entry field and the button
-# clicked with xdotool, as an operator would. Passes when the bill's payment
-# lines are recalculated and no error box is up.
+# clicked with xdotool, as an operator would. Passes when the command's run
+# in the change journal (a folder of its own under DEMO_BUILD_DIR, never the
+# account's) has ended done, the bill's payment lines are recalculated and no
+# error box is up.
 #   xvfb-run -a tests/reliability/program-bill.sh DEMO_BUILD_DIR
 set -euo pipefail
 BUILD=$1
@@ -28,6 +30,17 @@ SQL
 
 fail() { echo "program-bill: $*" >&2; exit 1; }
 
+export XDG_DATA_HOME=$BUILD/program-bill-data
+rm -rf "$XDG_DATA_HOME"
+mkdir -p "$XDG_DATA_HOME"
+JOURNAL=$XDG_DATA_HOME/tallyfix/journal.sqlite
+# How the newest run ended ("running" while it runs; nothing before it starts).
+outcome() {
+  [[ -e "$JOURNAL" ]] || return 0
+  sqlite3 -readonly "$JOURNAL" "SELECT outcome FROM runs ORDER BY id DESC LIMIT 1" \
+    2>/dev/null || true
+}
+
 before=$(figures)
 "$BUILD/bin/Tallyfix" >"$BUILD/program.log" 2>&1 &
 program=$!
@@ -35,21 +48,27 @@ trap 'kill -KILL $program 2>/dev/null || true' EXIT
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --classname Tallyfix | head -n 1) \
   || fail "no window: $(cat "$BUILD/program.log")"
-sleep 1
 # In the window's top panel: the bill number's entry field at (416, 13),
 # 121 x 21, and "調整" at (544, 13), 41 x 22.
 # With no window manager on the display, the window is given the keyboard
-# focus by hand.
+# focus by hand. The window takes the click, the keys and the click in the
+# order the X server sends them.
 xdotool windowfocus --sync "$window"
 xdotool mousemove --window "$window" 476 23 click 1
-sleep 0.3
 xdotool type --delay 30 "$BILL"
-sleep 0.3
 xdotool mousemove --window "$window" 564 24 click 1
 
 # The engine opens a database for one process at a time (SuperServer
-# mode), so the figures are read once the program has ended.
-sleep 5
+# mode): the journal tells when the command has ended, and the figures are
+# read once the program has ended.
+ended=""
+for ((i = 0; i < 600; i++)); do
+  ended=$(outcome)
+  [[ -n "$ended" && "$ended" != running ]] && break
+  kill -0 "$program" 2>/dev/null || fail "the program ended: $(cat "$BUILD/program.log")"
+  sleep 0.1
+done
+[[ "$ended" == done ]] || fail "the command's run ended '${ended:-never}' within 60 s: $(cat "$BUILD/program.log")"
 windows=$(xdotool search --onlyvisible --classname Tallyfix | wc -l)
 ((windows == 1)) || fail "an error box is up"
 kill -KILL "$program"
