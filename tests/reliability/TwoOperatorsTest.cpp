@@ -112,19 +112,19 @@ TEST(TwoOperators, AutoAndSupplierRunsAtOnceEndLikeOneSerialRun)
     ChildProcess serialRun(argv(alone, both), alone.log("serial"));
     ASSERT_EQ(serialRun.waitForExit(std::chrono::seconds(300)), 0) << readTextFile(alone.log("serial"));
 
-    // Both at once on the server. The first supplier "Auto" lists has its
-    // row held by a third user: each operator's "Auto" stops at its advance
-    // until it is let go, so both are seen waiting there at one moment,
-    // which proves the two ran at once.
+    // Both at once on the server. The first bill "Auto" lists has its lines
+    // held by a third user: each operator's first write waits for them until
+    // they are let go, so both are seen waiting there at one moment, which
+    // proves the two ran at once.
     OperatorFolder a(shared.serverPath());
     OperatorFolder b(shared.serverPath());
     auto watcher = openConnection(a.path);
-    const std::string heldSupplier = negativeBills(*watcher).at(0).supplier;
+    const std::string heldBill = negativeBills(*watcher).at(0).bill;
     auto holder = openConnection(a.path);
     holder->OpenTransaction(0);
     {
         TSQLQuery hold("Hold", holder.get());
-        hold.SQL.Add("UPDATE PROVIDER SET PROVIDER_NAME = PROVIDER_NAME WHERE PROVIDER_ID = '" + heldSupplier + "'");
+        hold.SQL.Add("UPDATE PAY_SUB SET REMARK = REMARK WHERE TRAN_BILLID = '" + heldBill + "'");
         hold.ExecSQL();
     }
     ChildProcess runA(argv(a, first, true), a.log("run"));
@@ -138,8 +138,7 @@ TEST(TwoOperators, AutoAndSupplierRunsAtOnceEndLikeOneSerialRun)
     const bool bothRunning = runA.running() && runB.running();
     holder->RollbackTransaction();
     ASSERT_TRUE(overlapped && bothRunning)
-        << "the two operators were not both seen waiting for supplier " << heldSupplier
-        << "'s held row within 20 s:\n"
+        << "the two operators were not both seen waiting for bill " << heldBill << "'s held lines within 20 s:\n"
         << readTextFile(a.log("run")) << "\n"
         << readTextFile(b.log("run"));
     const int exitA = endOf(runA, a, "run");
