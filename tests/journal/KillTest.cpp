@@ -100,8 +100,9 @@ protected:
 
     // Runs "Auto" in the program while another user holds the rows of
     // `key` as `hold` says, and kills the program once its write is seen
-    // waiting for them; the holder then lets go.
-    void killWhileHeld(TestDatabase& live, Hold hold, const std::string& key)
+    // waiting for them; the holder then lets go. Returns the items the
+    // journal had marked done at the kill, -1 when it was never seen waiting.
+    int64_t killWhileHeld(TestDatabase& live, const std::string& journalPath, Hold hold, const std::string& key)
     {
         auto holder = openConnection(live.folder());
         holder->OpenTransaction(0);
@@ -109,17 +110,21 @@ protected:
         held.SQL.Add(holdStatement(hold, key));
         held.ExecSQL();
         ChildProcess program({operatorProgram(), live.folder(), "auto"}, live.folder() + "/operator.log");
-        ASSERT_TRUE(program.started());
+        EXPECT_TRUE(program.started());
         auto watcher = openConnection(live.folder());
         const bool waiting = pollUntil(
             [&] { return processesWaitingForARow(*watcher, {program.processId()}) == 1 || !program.running(); },
             std::chrono::seconds(120));
-        ASSERT_TRUE(program.running()) << "the run ended before it waited for " << key << ": "
+        EXPECT_TRUE(program.running()) << "the run ended before it waited for " << key << ": "
                                        << readTextFile(live.folder() + "/operator.log");
-        ASSERT_TRUE(waiting) << "the run was not seen waiting for " << key << " within 120 s";
+        EXPECT_TRUE(waiting) << "the run was not seen waiting for " << key << " within 120 s";
+        if (!waiting || !program.running())
+            return -1;
+        const int64_t done = itemsDone(journalPath);
         ::kill(program.processId(), SIGKILL);
         EXPECT_EQ(program.waitForExit(std::chrono::seconds(30)), -1);
         holder->RollbackTransaction();
+        return done;
     }
 
     journal::RunInfo who(const std::string& databaseName) const
@@ -164,9 +169,10 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
         ASSERT_EQ(std::find(listed.begin(), listed.end(), heldItem) - listed.begin(), ptrdiff_t(moment.position));
         const std::string key = heldItem.substr(heldItem.find(' ') + 1);
 
-        killWhileHeld(live, moment.hold, key);
-        if (HasFatalFailure())
+        const int64_t doneAtKill = killWhileHeld(live, journalPath, moment.hold, key);
+        if (doneAtKill < 0)
             return;
+        RecordProperty(std::string("done at kill, ") + moment.name, int(doneAtKill));
 
         // Settled against the database, the journal agrees with it.
         openWindow(live.folder());
@@ -204,10 +210,12 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
             notWritten += cell.state == journal::CellState::NotWritten;
         RecordProperty(std::string("cells not written, ") + moment.name, notWritten);
 
-        // The plan: the listed items from the first one not completed on,
-        // which is the held one.
+        // The plan: the listed items from the first one not completed on;
+        // the journal marks an item done in its next transaction, so that is
+        // the held one or one shortly before it.
         const int64_t done = itemsDone(journalPath);
-        EXPECT_EQ(done, int64_t(moment.position));
+        EXPECT_GE(done, doneAtKill);
+        EXPECT_LE(done, int64_t(moment.position));
         ASSERT_LT(done, int64_t(listed.size()));
         std::vector<std::string> plan;
         for (const journal::ListedItem& item : journal::resumePlan(journal, run.id))
