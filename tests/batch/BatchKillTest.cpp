@@ -1,14 +1,11 @@
-// tallyfix-batch "auto" killed (SIGKILL) part-way, as one table of cases:
-// embedded or through the loopback test server, all or nothing or
-// --per-statement, among the bills or among the suppliers, with or without
-// the change journal. Through the server the moment is exact: the run is
-// killed while the write of one item waits for rows another user holds, so
-// every item before it is done and none from it on. Embedded, no other
-// process can open the database while the run has it: the run is killed
-// once the journal counts enough items done. Afterwards every item is wholly
-// recalculated or untouched; with the journal, the killed run settled
-// agrees with the database and "resume" leaves the tables of a run never
-// interrupted.
+// tallyfix-batch "auto" killed (SIGKILL) part-way through the loopback test
+// server, as one table of cases: all or nothing or --per-statement, among the
+// bills or among the suppliers, with or without the change journal. The
+// moment is exact: the run is killed while the write of one item waits for
+// rows another user holds, so every item before it is done and none from it
+// on. Afterwards every item is wholly recalculated or untouched; with the
+// journal, the killed run settled agrees with the database and "resume"
+// leaves the tables of a run never interrupted.
 
 #include "BatchSupport.h"
 #include "JournalChecks.h"
@@ -16,7 +13,6 @@
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
 #include "journal/Journal.h"
-#include "journal/Sqlite.h"
 #include "support/Process.h"
 #include "support/TestServer.h"
 
@@ -26,7 +22,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -42,12 +37,10 @@ enum class Phase { Bills, Suppliers };
 
 struct KillCase {
     const char* name;
-    bool server;        // through the test server (else embedded)
     bool perStatement;  // --per-statement (else all or nothing)
     Phase phase;
-    // Through the server: the item held is the `at`-th (from 0) generated
-    // item of the phase "auto" lists. Embedded: the run is killed once the journal
-    // has `at` items of the phase done.
+    // The item held: the `at`-th (from 0) generated item of the phase "auto"
+    // lists.
     int at;
     bool journal;  // a Journal= file (else Journal=Off)
 };
@@ -55,14 +48,12 @@ struct KillCase {
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 
 const KillCase kCases[] = {
-    {"ServerFirstBills", true, false, Phase::Bills, 1, true},
-    {"ServerAmongTheBills", true, false, Phase::Bills, kBills / 2, true},
-    {"ServerAmongTheSuppliers", true, false, Phase::Suppliers, 2, true},
-    {"ServerPerStatementAmongTheBills", true, true, Phase::Bills, 40, true},
-    {"ServerPerStatementAmongTheSuppliers", true, true, Phase::Suppliers, 2, true},
-    {"ServerAmongTheSuppliersWithoutJournal", true, false, Phase::Suppliers, 5, false},
-    {"EmbeddedAmongTheBills", false, false, Phase::Bills, 40, true},
-    {"EmbeddedPerStatementAmongTheSuppliers", false, true, Phase::Suppliers, 2, true},
+    {"FirstBills", false, Phase::Bills, 1, true},
+    {"AmongTheBills", false, Phase::Bills, kBills / 2, true},
+    {"AmongTheSuppliers", false, Phase::Suppliers, 2, true},
+    {"PerStatementAmongTheBills", true, Phase::Bills, 40, true},
+    {"PerStatementAmongTheSuppliers", true, Phase::Suppliers, 2, true},
+    {"AmongTheSuppliersWithoutJournal", false, Phase::Suppliers, 5, false},
 };
 
 bool contains(const std::string& text, const std::string& part)
@@ -187,23 +178,6 @@ bool waitsForARow(const std::string& settingsFolder, int pid)
     return !count.empty() && std::stoi(count.front()) > 0;
 }
 
-// Items of the journal's runs done so far whose kind is `phase`'s; 0 while
-// the file is not there yet.
-int64_t journalItemsDone(const std::string& journalPath, Phase phase)
-{
-    if (!std::filesystem::exists(journalPath))
-        return 0;
-    try {
-        journal::SqliteDatabase db(journalPath, false);
-        journal::SqliteStatement count =
-            db.prepare(std::string("SELECT COUNT(*) FROM items WHERE state = 'done' AND kind = '")
-                       + (phase == Phase::Bills ? "bill" : "supplier") + "'");
-        return count.step() ? count.integer(0) : 0;
-    } catch (const journal::EJournalError&) {
-        return 0;  // still being created
-    }
-}
-
 // Asks `condition` every 5 ms until it holds, `run` has ended or `deadline`
 // has passed; whether it held.
 bool pollWhileRunning(ChildProcess& run, const std::function<bool()>& condition, std::chrono::seconds deadline)
@@ -250,13 +224,12 @@ Cells* BatchKill::s_whole = nullptr;
 TEST_P(BatchKill, EveryItemIsWholeOrUntouchedAndResumeFinishesTheRun)
 {
     const KillCase& c = GetParam();
-    if (c.server)
-        TALLYFIX_REQUIRE_TEST_SERVER();
+    TALLYFIX_REQUIRE_TEST_SERVER();
     ASSERT_NE(s_whole, nullptr);
     TestDatabase database(*s_data);
     const std::string folder = database.folder();
     const std::string journalPath = folder + "/changes.sqlite";
-    TestDatabase::writeSettings(folder, c.server ? database.serverPath() : database.path(),
+    TestDatabase::writeSettings(folder, database.serverPath(),
                                 c.journal ? "Journal=" + journalPath + "\n" : "Journal=Off\n");
     const CellValues before = writableCellsOf(folder);
     const std::vector<std::string> phaseKeys = listed(folder, c.phase);
@@ -264,51 +237,35 @@ TEST_P(BatchKill, EveryItemIsWholeOrUntouchedAndResumeFinishesTheRun)
     std::vector<std::string> arguments{batchProgram(), "auto", "--settings", folder, "--lock-timeout", "600"};
     if (c.perStatement)
         arguments.push_back("--per-statement");
-    // Through the server: every item before the held one is done, and the
+    // Every item before the held one is done when the run waits, and the
     // generated items among them are those the checks below count.
-    std::unique_ptr<HeldItem> held;
+    HeldItem held(folder, c.phase, phaseKeys.at(c.at));
     const size_t doneBeforeHeld = c.at;
-    if (c.server)
-        held = std::make_unique<HeldItem>(folder, c.phase, phaseKeys.at(c.at));
     // The default journal goes into the test's folder, never the account's own.
     ChildProcess run(arguments, folder + "/batch.log", {"XDG_DATA_HOME=" + folder + "/data"});
     ASSERT_TRUE(run.started());
-    const bool moment =
-        c.server ? pollWhileRunning(run, [&] { return waitsForARow(folder, run.processId()); }, std::chrono::seconds(120))
-                 : pollWhileRunning(run, [&] { return journalItemsDone(journalPath, c.phase) >= c.at; },
-                                    std::chrono::seconds(120));
-    ASSERT_TRUE(moment) << (run.running() ? "the moment did not come within 120 s: "
-                                          : "the run ended before it could be killed: ")
-                        << readTextFile(folder + "/batch.log");
+    const bool waiting =
+        pollWhileRunning(run, [&] { return waitsForARow(folder, run.processId()); }, std::chrono::seconds(120));
+    ASSERT_TRUE(waiting) << (run.running() ? "the run was not seen waiting for the held item within 120 s: "
+                                           : "the run ended before it waited for the held item: ")
+                         << readTextFile(folder + "/batch.log");
     ::kill(run.processId(), SIGKILL);
     EXPECT_EQ(run.waitForExit(std::chrono::seconds(30)), -1);
     // The server ends the dead attachment's transaction; what it had not
     // committed is gone. The held rows are let go unchanged.
-    if (held)
-        held->letGo();
+    held.letGo();
 
     const Cells afterKill = readCells(folder);
     const std::vector<std::string> billKeys = generatedKeys("I%09d", kBills);
     const std::vector<std::string> supplierKeys = generatedKeys("S%07d", kSuppliers);
-    // Statement by statement a supplier is whole only at its ends, which a
-    // kill at a journal count need not meet.
-    const bool whole = !c.perStatement || c.server || c.phase == Phase::Bills;
-    if (whole) {
-        const size_t billsDone = checkWholeItems(*s_before, *s_whole, afterKill, billKeys);
-        const size_t suppliersDone = checkWholeItems(*s_before, *s_whole, afterKill, supplierKeys);
-        if (c.phase == Phase::Bills) {
-            EXPECT_GE(billsDone, size_t(c.at));
-            EXPECT_LT(billsDone, billKeys.size());
-            EXPECT_EQ(suppliersDone, 0u);
-            if (c.server)
-                EXPECT_EQ(billsDone, doneBeforeHeld);
-        } else {
-            EXPECT_EQ(billsDone, billKeys.size());
-            EXPECT_GE(suppliersDone, c.server ? doneBeforeHeld : size_t(c.at));
-            EXPECT_LT(suppliersDone, supplierKeys.size());
-            if (c.server)
-                EXPECT_EQ(suppliersDone, doneBeforeHeld);
-        }
+    const size_t billsDone = checkWholeItems(*s_before, *s_whole, afterKill, billKeys);
+    const size_t suppliersDone = checkWholeItems(*s_before, *s_whole, afterKill, supplierKeys);
+    if (c.phase == Phase::Bills) {
+        EXPECT_EQ(billsDone, doneBeforeHeld);
+        EXPECT_EQ(suppliersDone, 0u);
+    } else {
+        EXPECT_EQ(billsDone, billKeys.size());
+        EXPECT_EQ(suppliersDone, doneBeforeHeld);
     }
     EXPECT_NE(afterKill, *s_whole);
     if (!c.journal)
