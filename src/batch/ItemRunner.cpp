@@ -4,6 +4,7 @@
 #include "data/ClientDataSet.h"
 #include "data/Exception.h"
 #include "data/SQLConnection.h"
+#include "data/SQLDataSet.h"
 
 #include <algorithm>
 #include <utility>
@@ -21,6 +22,8 @@ ItemRunner::ItemRunner(recalc::DataComponents data, RunMode mode, Reporter& repo
     // No query file: it is the window's record of its last supplier query.
     m_recalculator.setReadsStoredValues(mode.readsStoredValues);
 }
+
+ItemRunner::~ItemRunner() = default;
 
 void ItemRunner::expectItems(size_t count)
 {
@@ -114,11 +117,13 @@ std::vector<ItemRunner::ItemPlan> ItemRunner::planItems(ItemKind kind, const std
     for (const ItemPlan& item : plans)
         if (!item.planError)
             planned.push_back({kind, item.key, &item.plan.cellsWritten()});
+    // Items the journal could not take are not applied: the run ends here.
     try {
         m_recorder->itemsPlanned(planned);
-    } catch (const Exception&) {
-        // Each item is then recorded on its own, and fails there if the
-        // journal still cannot be written.
+    } catch (const recalc::ENotRecorded&) {
+        throw;
+    } catch (const Exception& error) {
+        throw recalc::ENotRecorded(error.message());
     }
     return plans;
 }
@@ -176,7 +181,12 @@ ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
     ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0};
     m_observer.reset();
     try {
-        recalc::applyRecorded(m_recorder, kind, key, planned.cellsWritten(), [&] { apply(kind, key, planned); });
+        recalc::applyRecorded(m_recorder, kind, key, planned.cellsWritten(), [&] { apply(kind, key, planned); },
+                              [&](std::exception_ptr error) {
+                                  return recalc::failedApply(error, m_recalculator.cellsStored());
+                              });
+    } catch (const recalc::ENotRecorded&) {
+        throw;
     } catch (...) {
         result.outcome = ItemOutcome::Failed;
         result.error = currentErrorMessage();
@@ -209,17 +219,50 @@ ItemResult ItemRunner::runInSnapshot(ItemKind kind, ItemPlan& item)
     try {
         TransactionGuard transaction(m_data.connection, dbx::RepeatableRead);
         planned = plan(kind, key);
-        // The recorder hears of the end once the commit has decided it.
-        recalc::applyRecorded(m_recorder, kind, key, planned.cellsWritten(), [&] {
-            apply(kind, key, planned);
-            transaction.commit();
-        });
+        // The recorder hears of the end once the commit has decided it: an
+        // error before the commit rolls everything back; a commit that
+        // raises may have committed all the same (its answer was lost).
+        bool committing = false;
+        recalc::applyRecorded(
+            m_recorder, kind, key, planned.cellsWritten(),
+            [&] {
+                recordTransaction();
+                apply(kind, key, planned);
+                committing = true;
+                transaction.commit();
+            },
+            [&](std::exception_ptr error) { return recalc::ApplyOutcome{error, 0, committing}; });
+    } catch (const recalc::ENotRecorded&) {
+        throw;
     } catch (...) {
         result.outcome = ItemOutcome::Failed;
         result.error = currentErrorMessage();
     }
     result.cells = std::move(planned.changes.cells);
     return result;
+}
+
+// The number of the transaction under way, told to the recorder before the
+// item's first write: the rows the item writes carry it once it commits.
+void ItemRunner::recordTransaction()
+{
+    if (!m_recorder)
+        return;
+    if (!m_transactionQuery) {
+        m_transactionQuery = std::make_unique<TSQLQuery>("WriteTransaction", &m_data.connection);
+        m_transactionQuery->SQL.Add("SELECT CURRENT_TRANSACTION FROM RDB$DATABASE");
+    }
+    TSQLQuery& query = *m_transactionQuery;
+    query.Open();
+    const auto number = static_cast<int64_t>(query.Field(0).value().toDouble());
+    query.Close();
+    try {
+        m_recorder->itemTransaction(number);
+    } catch (const recalc::ENotRecorded&) {
+        throw;
+    } catch (const Exception& error) {
+        throw recalc::ENotRecorded(error.message());
+    }
 }
 
 // Statement by statement, what an error left committed: a supplier's bills

@@ -9,7 +9,10 @@
 // row another user commits meanwhile fails the write (the server's update
 // conflict) instead of being overwritten. A plan made ahead, for the journal,
 // is only what the journal records early; the item is planned again at its
-// turn, and a plan that differs is recorded afresh.
+// turn, and a plan that differs is recorded afresh. The recorder hears the
+// number of the item's transaction before its first write, and how each
+// item ended as far as the program saw; a recorder that cannot record an
+// item ends the run (ENotRecorded) before that item is written.
 
 #include "batch/BatchPlan.h"
 #include "batch/GroupedApply.h"
@@ -23,6 +26,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace tallyfix {
+class TSQLQuery;
+}
 
 namespace tallyfix::batch {
 
@@ -62,6 +69,9 @@ class ItemRunner {
 public:
     // recorder: told of each item's plan and of how its apply ended; may be null.
     ItemRunner(recalc::DataComponents data, RunMode mode, Reporter& reporter, recalc::ChangeRecorder* recorder);
+    ~ItemRunner();
+    ItemRunner(const ItemRunner&) = delete;
+    ItemRunner& operator=(const ItemRunner&) = delete;
 
     recalc::Recalculator& recalculator() { return m_recalculator; }
     void expectItems(size_t count);
@@ -100,6 +110,7 @@ private:
     ItemResult runInSnapshot(recalc::ItemKind kind, ItemPlan& item);
     BatchPlan plan(recalc::ItemKind kind, const std::string& key);
     void apply(recalc::ItemKind kind, const std::string& key, const BatchPlan& plan);
+    void recordTransaction();
 
     size_t cellsWrittenBefore(recalc::ItemKind kind, const recalc::ChangeSet& plan) const;
 
@@ -114,6 +125,8 @@ private:
     // filled, so the items to come are planned ahead for the journal on
     // components of their own; the keys before this index are recorded.
     std::unique_ptr<recalc::LookAhead> m_lookAhead;
+    // Reads the number of the item's transaction (all or nothing).
+    std::unique_ptr<TSQLQuery> m_transactionQuery;
     size_t m_recordedUntil = 0;
     KeySource m_keySource = KeySource::Listed;
     bool m_stopped = false;

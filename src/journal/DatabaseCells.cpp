@@ -102,6 +102,24 @@ std::optional<FieldValue> DatabaseCells::read(const std::string& table, const re
     return value;
 }
 
+std::optional<DatabaseCells::Versioned> DatabaseCells::readVersioned(const std::string& table,
+                                                                    const recalc::RowKey& row,
+                                                                    const std::string& column)
+{
+    checkCellNames(table, row, column);
+    TSQLQuery& query = *m_query;
+    query.Close();
+    query.SQL.Clear();
+    query.SQL.Add("SELECT " + column + ", RDB$RECORD_VERSION FROM " + table + whereClause(row));
+    bindKey(query, row);
+    query.Open();
+    std::optional<Versioned> cell;
+    if (!query.Eof())
+        cell = Versioned{query.Field(0).value(), static_cast<int64_t>(query.Field(1).value().toDouble())};
+    query.Close();
+    return cell;
+}
+
 void DatabaseCells::write(const std::string& table, const recalc::RowKey& row, const std::string& column,
                           const FieldValue& value)
 {

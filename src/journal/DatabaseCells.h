@@ -6,6 +6,7 @@
 
 #include "recalc/ChangeSet.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,15 @@ public:
     // began fails the read with the server's update conflict.
     std::optional<FieldValue> read(const std::string& table, const recalc::RowKey& row,
                                    const std::string& column, bool lock = false);
+    // The value the cell holds and the number of the transaction that wrote
+    // its row's current version (RDB$RECORD_VERSION); nothing when no such
+    // row exists.
+    struct Versioned {
+        FieldValue value;
+        int64_t transaction = 0;
+    };
+    std::optional<Versioned> readVersioned(const std::string& table, const recalc::RowKey& row,
+                                           const std::string& column);
     // Stores the value; EDatabaseError unless exactly one row was changed.
     void write(const std::string& table, const recalc::RowKey& row, const std::string& column,
                const FieldValue& value);

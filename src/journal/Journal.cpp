@@ -17,8 +17,9 @@ namespace {
 
 // The schema this program writes; a file of a higher version is refused.
 // Version 2 added who runs a run (its machine and its process's start) and
-// the address of its database.
-constexpr int64_t kSchemaVersion = 2;
+// the address of its database; version 3 an item's database transaction and
+// how a cell's state was settled.
+constexpr int64_t kSchemaVersion = 3;
 
 const char* const kSchema = R"sql(
 CREATE TABLE runs (
@@ -47,6 +48,7 @@ CREATE TABLE items (
     kind TEXT NOT NULL,
     key BLOB NOT NULL,
     state TEXT NOT NULL,
+    write_transaction INTEGER,
     UNIQUE (run, position)
 );
 CREATE TABLE cells (
@@ -64,7 +66,8 @@ CREATE TABLE cells (
     before BLOB,
     after BLOB,
     exact INTEGER NOT NULL,
-    state TEXT NOT NULL
+    state TEXT NOT NULL,
+    settled TEXT
 );
 CREATE INDEX cells_item ON cells (item);
 CREATE INDEX cells_state ON cells (state) WHERE state = 'pending';
@@ -77,6 +80,14 @@ const char* const kVersion2 = R"sql(
 ALTER TABLE runs ADD COLUMN host TEXT;
 ALTER TABLE runs ADD COLUMN process_started TEXT;
 ALTER TABLE runs ADD COLUMN database_address BLOB;
+)sql";
+
+// Version 3: the database transaction that writes an item all or nothing
+// (null where not known), and how a cell's state was settled (null: the
+// program saw it; 'transaction'; 'value').
+const char* const kVersion3 = R"sql(
+ALTER TABLE items ADD COLUMN write_transaction INTEGER;
+ALTER TABLE cells ADD COLUMN settled TEXT;
 )sql";
 
 // The runs of one database (?1 the setting's text, ?2 its address): by the
@@ -93,6 +104,15 @@ const char* kindName(recalc::ItemKind kind)
 recalc::ItemKind kindFrom(const std::string& name)
 {
     return name == "supplier" ? recalc::ItemKind::Supplier : recalc::ItemKind::ReceivingBill;
+}
+
+SettledBy settledFrom(const std::string& name)
+{
+    if (name == "transaction")
+        return SettledBy::Transaction;
+    if (name == "value")
+        return SettledBy::Value;
+    return SettledBy::Seen;
 }
 
 CellState stateFrom(const std::string& name)
@@ -268,7 +288,12 @@ void Journal::openSchema()
         const int64_t found = version();
         if (found == kSchemaVersion)
             return;
-        m_db.exec(found == 0 ? kSchema : kVersion2);
+        if (found == 0)
+            m_db.exec(kSchema);
+        if (found == 1)
+            m_db.exec(kVersion2);
+        if (found == 1 || found == 2)
+            m_db.exec(kVersion3);
         m_db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     });
 }
@@ -565,28 +590,61 @@ void Journal::insertCells(int64_t item, const std::vector<recalc::CellChange>& c
     }
 }
 
-void Journal::itemApplied(recalc::ItemKind, const std::string&, const recalc::ChangeSet&,
-                          std::exception_ptr error)
+void Journal::itemTransaction(int64_t number)
 {
-    recordApplied(error);
+    if (!m_item)
+        return;
+    setSynchronous(false);
+    withMarks([&] {
+        SqliteStatement& update = m_db.cached("UPDATE items SET write_transaction = ? WHERE id = ?");
+        update.bindInt(1, number).bindInt(2, m_item).run();
+    });
 }
 
-// A whole item: its cells written (a server's sum is read back at the end
-// of the run). A failed one stays pending until settled against the database.
-void Journal::recordApplied(std::exception_ptr error)
+void Journal::itemApplied(recalc::ItemKind, const std::string&, const recalc::ChangeSet&,
+                          const recalc::ApplyOutcome& outcome)
+{
+    recordApplied(outcome);
+}
+
+// A whole item: its cells written (a server's sum once read back, at the end
+// of the run). A failed one is marked by what the program saw at once.
+void Journal::recordApplied(const recalc::ApplyOutcome& outcome)
 {
     const int64_t item = std::exchange(m_item, 0);
-    if (error) {
-        // The item's own error is what the command reports; a journal that
-        // cannot be written now leaves the cells pending, to be settled.
-        try {
-            SqliteStatement update = m_db.prepare("UPDATE items SET state = 'failed' WHERE id = ?");
-            update.bindInt(1, item).run();
-        } catch (const EJournalError&) {
-        }
+    if (!outcome.error) {
+        markWritten(item);
         return;
     }
-    markWritten(item);
+    // The item's own error is what the command reports; a journal that
+    // cannot be written now leaves the cells pending, to be settled.
+    try {
+        markFailed(item, outcome);
+    } catch (const EJournalError&) {
+    }
+}
+
+// The cells seen committed written (a server's sum left to be read back by
+// settling), the others not written unless their fate is unknown: those stay
+// pending, to be settled.
+void Journal::markFailed(int64_t item, const recalc::ApplyOutcome& outcome)
+{
+    setSynchronous(false);
+    withMarks([&] {
+        SqliteStatement ids = m_db.prepare("SELECT id, exact FROM cells WHERE item = ? ORDER BY id");
+        SqliteStatement update = m_db.prepare("UPDATE cells SET state = ? WHERE id = ?");
+        std::vector<std::pair<int64_t, bool>> cells;
+        ids.bindInt(1, item);
+        while (ids.step())
+            cells.emplace_back(ids.integer(0), ids.integer(1) != 0);
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const auto [id, exact] = cells[i];
+            if (i < outcome.cellsCommitted ? exact : !outcome.restUnknown)
+                update.bindText(1, i < outcome.cellsCommitted ? "written" : "not written").bindInt(2, id).run();
+        }
+        SqliteStatement failed = m_db.prepare("UPDATE items SET state = 'failed' WHERE id = ?");
+        failed.bindInt(1, item).run();
+    });
 }
 
 // The mark waits for the run's next journal transaction (or its end): losing
@@ -601,7 +659,8 @@ void Journal::writeMarks()
 {
     if (m_unmarked.empty())
         return;
-    SqliteStatement& cells = m_db.cached("UPDATE cells SET state = 'written' WHERE item = ?");
+    // A server's sum stays pending until read back as stored.
+    SqliteStatement& cells = m_db.cached("UPDATE cells SET state = 'written' WHERE item = ? AND exact = 1");
     SqliteStatement& items = m_db.cached("UPDATE items SET state = 'done' WHERE id = ?");
     for (const int64_t item : m_unmarked) {
         cells.bindInt(1, item).run();
@@ -631,9 +690,9 @@ void Journal::setSynchronous(bool synced)
 }
 
 // The server's sums as stored, read once at the end of the run for every
-// one the run wrote (a run cut short has them settled instead). The value
-// before of a supplier taken again in the same run is the sum stored by the
-// first pass, so it is set too.
+// one the run wrote whole, and only then marked written (a run cut short has
+// them settled instead). The value before of a supplier taken again in the
+// same run is the sum stored by the first pass, so it is set too.
 void Journal::readBackInexact()
 {
     if (!m_cells || m_inexact.empty())
@@ -645,14 +704,15 @@ void Journal::readBackInexact()
         return; // the database is gone: settling reads them later
     }
     SqliteStatement select = m_db.prepare(
-        "SELECT cells.id, key1, state FROM cells WHERE cells.id = ?");
+        "SELECT cells.id, key1, cells.state, items.state FROM cells JOIN items ON items.id = cells.item "
+        "WHERE cells.id = ?");
     SqliteStatement update = m_db.prepare(
-        "UPDATE cells SET after = ?, exact = 1, before = CASE WHEN before_known = 2 THEN ? ELSE before END "
-        "WHERE id = ?");
+        "UPDATE cells SET after = ?, exact = 1, state = 'written', "
+        "before = CASE WHEN before_known = 2 THEN ? ELSE before END WHERE id = ?");
     inTransaction(m_db, [&] {
         for (const int64_t id : m_inexact) {
             select.bindInt(1, id);
-            if (select.step() && select.text(2) == "written") {
+            if (select.step() && select.text(2) == "pending" && select.text(3) == "done") {
                 const auto stored = advances.find(select.text(1));
                 if (stored != advances.end())
                     update.bind(1, stored->second).bind(2, stored->second).bindInt(3, id).run();
@@ -708,6 +768,60 @@ std::vector<recalc::CellChange> Journal::withValuesBefore(const std::vector<reca
 
 // ---- Settling ----
 
+namespace {
+
+// A pending cell to settle, with what the database holds now.
+struct PendingCell {
+    int64_t id = 0;
+    int64_t item = 0;
+    int64_t transaction = 0; // the item's database transaction; 0 when not recorded
+    std::string table;
+    std::string column;
+    recalc::RowKey row;
+    FieldValue after;
+    bool exact = true;
+    std::optional<DatabaseCells::Versioned> stored;
+};
+
+// What settling decided for a cell.
+struct SettledCell {
+    int64_t id = 0;
+    bool written = false;
+    const char* by = "value";
+    FieldValue after;
+    bool asStored = false; // `after` is the value the database holds
+};
+
+// An item whose recorded transaction one of its rows still carries
+// committed whole; any other cell is judged by its value.
+std::vector<SettledCell> settleCells(const std::vector<PendingCell>& pending)
+{
+    std::map<int64_t, bool> committed;
+    for (const PendingCell& cell : pending)
+        if (cell.transaction && cell.stored && cell.stored->transaction == cell.transaction)
+            committed[cell.item] = true;
+    std::vector<SettledCell> settled;
+    for (const PendingCell& cell : pending) {
+        const std::optional<FieldValue> stored =
+            cell.stored ? std::optional<FieldValue>(cell.stored->value) : std::nullopt;
+        const bool holdsAfter = holds(stored, cell.after, cell.exact);
+        SettledCell decided{cell.id, holdsAfter, "value", cell.after, false};
+        if (committed.count(cell.item)) {
+            decided.written = true;
+            decided.by = "transaction";
+        }
+        // A server's sum found written is kept as stored, to the last bit.
+        if (decided.written && holdsAfter) {
+            decided.after = *stored;
+            decided.asStored = true;
+        }
+        settled.push_back(std::move(decided));
+    }
+    return settled;
+}
+
+} // namespace
+
 size_t Journal::settle(const std::string& database, const std::string& address)
 {
     if (!m_cells)
@@ -723,38 +837,56 @@ size_t Journal::settle(const std::string& database, const std::string& address)
             dead.push_back(runs.integer(0));
     runs.reset();
 
-    size_t settled = 0;
+    // The pending cells of runs that ended or died, read from the journal,
+    // then from the database, before any journal transaction begins: no
+    // round trip to the server holds the journal's write lock.
+    SqliteStatement select = m_db.prepare(
+        "SELECT cells.id, cells.item, COALESCE(items.write_transaction, 0), table_name, column_name, after, exact, "
+        "key1_column, key1, key2_column, key2, key3_column, key3, runs.id, runs.outcome "
+        "FROM cells JOIN items ON items.id = cells.item JOIN runs ON runs.id = items.run "
+        "WHERE cells.state = 'pending' AND " + std::string(kSameDatabase));
+    select.bindText(1, database).bindText(2, address);
+    std::vector<PendingCell> pending;
+    while (select.step()) {
+        const int64_t run = select.integer(13);
+        if (select.text(14) == "running" && std::find(dead.begin(), dead.end(), run) == dead.end())
+            continue;
+        PendingCell cell;
+        cell.id = select.integer(0);
+        cell.item = select.integer(1);
+        cell.transaction = select.integer(2);
+        cell.table = select.text(3);
+        cell.column = select.text(4);
+        cell.after = select.value(5);
+        cell.exact = select.integer(6) != 0;
+        cell.row = keyFrom(select, 7);
+        pending.push_back(std::move(cell));
+    }
+    select.reset();
+    for (PendingCell& cell : pending)
+        cell.stored = m_cells->readVersioned(cell.table, cell.row, cell.column);
+    const std::vector<SettledCell> settled = settleCells(pending);
+
     inTransaction(m_db, [&] {
+        SqliteStatement end = m_db.prepare(
+            "UPDATE runs SET outcome = 'interrupted', message = 'the program ended while it ran' "
+            "WHERE id = ? AND outcome = 'running'");
+        SqliteStatement items = m_db.prepare(
+            "UPDATE items SET state = 'interrupted' WHERE run = ? AND state = 'pending'");
         for (int64_t run : dead) {
-            SqliteStatement end = m_db.prepare(
-                "UPDATE runs SET outcome = 'interrupted', message = 'the program ended while it ran' "
-                "WHERE id = ?");
             end.bindInt(1, run).run();
-            SqliteStatement items = m_db.prepare(
-                "UPDATE items SET state = 'interrupted' WHERE run = ? AND state = 'pending'");
             items.bindInt(1, run).run();
         }
-        SqliteStatement pending = m_db.prepare(
-            "SELECT cells.id, table_name, column_name, after, exact, "
-            "key1_column, key1, key2_column, key2, key3_column, key3 "
-            "FROM cells JOIN items ON items.id = cells.item JOIN runs ON runs.id = items.run "
-            "WHERE cells.state = 'pending' AND runs.outcome <> 'running' AND " + std::string(kSameDatabase));
-        SqliteStatement update = m_db.prepare("UPDATE cells SET state = ?, after = ?, exact = 1 WHERE id = ?");
-        pending.bindText(1, database).bindText(2, address);
-        while (pending.step()) {
-            const FieldValue after = pending.value(3);
-            const std::optional<FieldValue> stored =
-                m_cells->read(pending.text(1), keyFrom(pending, 5), pending.text(2));
-            const bool exact = pending.integer(4) != 0;
-            const bool written = holds(stored, after, exact);
-            // A server's sum found written is kept as stored, to the last bit.
-            update.bindText(1, written ? "written" : "not written").bind(2, written && !exact ? *stored : after);
-            update.bindInt(3, pending.integer(0)).run();
-            ++settled;
+        // Another command may have settled a cell meanwhile: it is left as that one found it.
+        SqliteStatement update = m_db.prepare(
+            "UPDATE cells SET state = ?, after = ?, exact = CASE WHEN ? THEN 1 ELSE exact END, settled = ? "
+            "WHERE id = ? AND state = 'pending'");
+        for (const SettledCell& cell : settled) {
+            update.bindText(1, cell.written ? "written" : "not written").bind(2, cell.after);
+            update.bindInt(3, cell.asStored ? 1 : 0).bindText(4, cell.by).bindInt(5, cell.id).run();
         }
-        pending.reset();
     });
-    return settled;
+    return settled.size();
 }
 
 // ---- Reading ----
@@ -766,7 +898,7 @@ const char* const kRunColumns =
     "COALESCE(undoes, 0), COALESCE(resumes, 0), outcome, COALESCE(message, ''), "
     "(SELECT COUNT(*) FROM cells JOIN items ON items.id = cells.item WHERE items.run = runs.id "
     "  AND cells.state = 'written' AND NOT (cells.before_known AND cells.before IS cells.after)), "
-    "listed AND NOT EXISTS (SELECT 1 FROM runs AS later WHERE later.resumes = runs.id) "
+    "listed AND NOT EXISTS (SELECT 1 FROM runs AS later WHERE later.resumes = runs.id AND later.listed) "
     "  AND EXISTS (SELECT 1 FROM items WHERE items.run = runs.id AND items.state <> 'done' AND items.key <> ''), "
     "COALESCE(host, ''), process, COALESCE(process_started, ''), COALESCE(database_address, '') "
     "FROM runs";
@@ -843,7 +975,7 @@ std::vector<JournalCell> Journal::cells(int64_t run)
 {
     SqliteStatement select = m_db.prepare(
         "SELECT items.kind, items.key, table_name, column_name, before_known, before, after, cells.state, "
-        "exact, key1_column, key1, key2_column, key2, key3_column, key3 "
+        "exact, key1_column, key1, key2_column, key2, key3_column, key3, COALESCE(settled, '') "
         "FROM cells JOIN items ON items.id = cells.item WHERE items.run = ? ORDER BY cells.id");
     select.bindInt(1, run);
     std::vector<JournalCell> cells;
@@ -859,6 +991,7 @@ std::vector<JournalCell> Journal::cells(int64_t run)
         cell.state = stateFrom(select.text(7));
         cell.exact = select.integer(8) != 0;
         cell.change.row = keyFrom(select, 9);
+        cell.settledBy = settledFrom(select.text(15));
         cells.push_back(std::move(cell));
     }
     return cells;
@@ -903,12 +1036,26 @@ std::string runLine(const RunSummary& run)
            + std::to_string(run.valuesChanged) + "  " + outcome;
 }
 
+namespace {
+
+std::string settledNote(SettledBy by)
+{
+    switch (by) {
+    case SettledBy::Seen: return {};
+    case SettledBy::Transaction: return " (by its transaction)";
+    case SettledBy::Value: return " (by value)";
+    }
+    return {};
+}
+
+} // namespace
+
 std::string cellLine(const JournalCell& cell)
 {
     const recalc::CellChange& change = cell.change;
     return change.table + " " + change.row.text() + " " + change.column + " "
            + (change.before ? exactText(*change.before) : std::string("?")) + " -> "
-           + exactText(change.after) + " " + cellStateName(cell.state);
+           + exactText(change.after) + " " + cellStateName(cell.state) + settledNote(cell.settledBy);
 }
 
 namespace {

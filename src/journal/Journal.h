@@ -5,10 +5,15 @@
 //
 // The order that keeps it trustworthy: an item's cells are committed to the
 // journal as "pending" (one journal transaction, synced) before the item's
-// first database write, and marked "written" once the item is whole. Cells
-// still pending afterwards (the program was killed, the item failed part-way)
-// are settled by comparing with the database: a cell that holds the value
-// after was written, any other was not.
+// first database write, and marked by what the program saw: "written" once
+// the item is whole, "not written" at once when its transaction failed or
+// rolled back (statement by statement: the statements seen committed
+// before the failure are written). Only cells whose fate the program never
+// learnt (it was killed, or lost the connection under a commit) are settled
+// later: an item written all or nothing by its database transaction, whose
+// number is recorded before the commit (a row still carrying that
+// transaction proves the whole item committed), any other by comparing
+// values (a cell that holds the value after was written), saying so.
 
 #include "journal/Sqlite.h"
 #include "recalc/ChangeRecorder.h"
@@ -57,7 +62,8 @@ struct RunSummary {
     std::string processStarted;
     int64_t valuesChanged = 0;
     // It listed items (an automatic run or a resume) and some never completed,
-    // and no later run resumes it. An empty key is no item (older runs listed
+    // and no later run resumes it (a resume counts once it has listed its
+    // items: one that ended before leaves the run resumable). An empty key is no item (older runs listed
     // one for a bill without a supplier, which no run ever takes).
     bool unfinished = false;
 };
@@ -75,6 +81,10 @@ bool stillRunning(const RunSummary& run);
 enum class CellState { Pending, Written, NotWritten };
 const char* cellStateName(CellState state) noexcept;
 
+// How a cell's state was learnt: the program saw it; settled afterwards by
+// the item's own database transaction; settled by comparing values.
+enum class SettledBy { Seen, Transaction, Value };
+
 struct JournalCell {
     std::string itemKind; // "bill", "supplier", "undo";
     std::string item;
@@ -84,9 +94,11 @@ struct JournalCell {
     // read back, its planned value may differ from the stored one in the
     // last bits.
     bool exact = true;
+    SettledBy settledBy = SettledBy::Seen;
 };
 
-// "PAY_MASTER PM1130203003 OVER_PAY 1180 -> 1200.5 written"
+// "PAY_MASTER PM1130203003 OVER_PAY 1180 -> 1200.5 written"; a settled
+// state says how: "written (by its transaction)", "not written (by value)".
 std::string cellLine(const JournalCell& cell);
 // The cells as CSV (RFC 4180: CR LF, quoted where needed), with a header row.
 std::string cellsCsv(const std::vector<JournalCell>& cells);
@@ -134,19 +146,27 @@ public:
     // The entries of items planned ahead, made durable in one transaction.
     void itemsPlanned(const std::vector<recalc::PlannedItem>& items) override;
     void itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan) override;
+    // The item under way's database transaction, recorded (one journal
+    // transaction, not synced: a kill loses nothing, a power cut only the
+    // proof) before that transaction commits.
+    void itemTransaction(int64_t number) override;
     void itemApplied(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan,
-                     std::exception_ptr error) override;
+                     const recalc::ApplyOutcome& outcome) override;
     // The same for an item of any kind ("undo"): its cells made durable as
     // pending, then marked by how the apply ended.
     void recordApplying(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
                         int64_t position = -1);
-    void recordApplied(std::exception_ptr error);
+    void recordApplied(const recalc::ApplyOutcome& outcome);
 
     // Settles the pending cells of every run on the database that is no
-    // longer running (ended, or stillRunning() no more) by comparing with the
-    // database; returns how many were settled. The database is named as in
-    // RunInfo: a run that recorded an address is compared by `address` when
-    // one is given, any other by the setting's text `database`.
+    // longer running (ended, or stillRunning() no more); returns how many
+    // were settled. An item with its database transaction recorded is
+    // written whole when one of its rows still carries that transaction;
+    // any other cell by comparing with the database. The database is read
+    // first, then the states written in one short journal transaction. The
+    // database is named as in RunInfo: a run that recorded an address is
+    // compared by `address` when one is given, any other by the setting's
+    // text `database`.
     size_t settle(const std::string& database, const std::string& address = {});
 
     // The run `id` as an undo or resume by `who` may take it: EJournalError
@@ -200,6 +220,7 @@ private:
     void insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
                      const std::vector<bool>& beforeFromThisRun, const std::string& kind, const std::string& itemKey);
     void markWritten(int64_t item);
+    void markFailed(int64_t item, const recalc::ApplyOutcome& outcome);
     void writeMarks();
     template <typename Work>
     void withMarks(Work work);
@@ -230,7 +251,8 @@ private:
     std::map<recalc::ItemKind, Listed> m_listed;
     // Items recorded ahead and not yet applied, in the order they come.
     std::deque<AheadItem> m_ahead;
-    // Items whose apply ended whole, marked in the next journal transaction.
+    // Items whose apply ended whole, marked in the next journal transaction
+    // (a server's sum among their cells once read back as stored).
     std::vector<int64_t> m_unmarked;
 };
 

@@ -173,15 +173,19 @@ int64_t writeUndo(Journal& journal, DatabaseCells& cells, TransactionGuard& tran
     const int64_t undoRun = journal.beginRun(info);
     try {
         journal.recordApplying("undo", "run " + std::to_string(run), plan);
+        // Before the commit, a failure leaves nothing written; a commit that
+        // raises may have committed all the same (its answer was lost).
+        bool committing = false;
         try {
             for (const recalc::CellChange& change : plan.cells)
                 cells.write(change.table, change.row, change.column, change.after);
+            committing = true;
             transaction.commit();
         } catch (...) {
-            journal.recordApplied(std::current_exception());
+            journal.recordApplied(recalc::ApplyOutcome{std::current_exception(), 0, committing});
             throw;
         }
-        journal.recordApplied(nullptr);
+        journal.recordApplied(recalc::ApplyOutcome{});
     } catch (const std::exception& error) {
         journal.endRun(RunOutcome::Failed, error.what());
         throw;

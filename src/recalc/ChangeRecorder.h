@@ -4,9 +4,11 @@
 // record can be made durable ahead of any commit, and tells it afterwards
 // how the apply ended.
 
+#include "data/Exception.h"
 #include "recalc/ChangeSet.h"
 #include "recalc/Observer.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -18,6 +20,31 @@ struct PlannedItem {
     ItemKind kind;
     std::string key;
     const ChangeSet* plan;
+};
+
+// How an item's apply ended, as far as the program saw it.
+struct ApplyOutcome {
+    std::exception_ptr error;  // null: the item is whole
+    // With an error: how many of the plan's cells, from the first, the
+    // program saw committed before it; the others were not committed,
+    // unless `restUnknown` (the connection was lost while a statement or a
+    // commit was under way: the server may have committed it all the same).
+    size_t cellsCommitted = 0;
+    bool restUnknown = false;
+};
+
+// What an apply of `plan` that raised `error` left: cells [0, committed)
+// committed; the rest not, unless the connection was lost on the way (the
+// answer to a statement or a commit never came).
+ApplyOutcome failedApply(std::exception_ptr error, size_t committed);
+
+// The item's record could not be made (the journal's file cannot be
+// written): the item is not applied, and the run stops there rather than
+// write what is not recorded.
+class ENotRecorded : public Exception {
+public:
+    using Exception::Exception;
+    const char* kindName() const noexcept override { return "ENotRecorded"; }
 };
 
 class ChangeRecorder {
@@ -35,31 +62,41 @@ public:
     // The item's plan is about to be applied. Raising here stops the item
     // before anything of it is written.
     virtual void itemApplying(ItemKind kind, const std::string& key, const ChangeSet& plan) = 0;
-    // The apply has ended: whole when `error` is null, else ended by `error`
-    // with what was written before it (nothing for a bill's lines, the bills
-    // before the failing one for a supplier).
+    // The item under way (after itemApplying) writes all or nothing in the
+    // database's transaction `number`; told before that transaction
+    // commits, so that the rows it leaves can prove the commit later.
+    virtual void itemTransaction(int64_t number) { (void)number; }
+    // The apply has ended, as `outcome` says.
     virtual void itemApplied(ItemKind kind, const std::string& key, const ChangeSet& plan,
-                             std::exception_ptr error) = 0;
+                             const ApplyOutcome& outcome) = 0;
 };
 
 // Runs `apply` between the recorder's two calls, the second also when it
-// raises; just `apply` without a recorder.
-template <typename Apply>
+// raises, with what `seen(error)` says the failed apply left (an
+// ApplyOutcome); just `apply` without a recorder. A recorder that cannot
+// record the item raises ENotRecorded before anything is applied.
+template <typename Apply, typename Seen>
 void applyRecorded(ChangeRecorder* recorder, ItemKind kind, const std::string& key, const ChangeSet& plan,
-                   Apply apply)
+                   Apply apply, Seen seen)
 {
     if (!recorder) {
         apply();
         return;
     }
-    recorder->itemApplying(kind, key, plan);
+    try {
+        recorder->itemApplying(kind, key, plan);
+    } catch (const ENotRecorded&) {
+        throw;
+    } catch (const Exception& error) {
+        throw ENotRecorded(error.message());
+    }
     try {
         apply();
     } catch (...) {
-        recorder->itemApplied(kind, key, plan, std::current_exception());
+        recorder->itemApplied(kind, key, plan, seen(std::current_exception()));
         throw;
     }
-    recorder->itemApplied(kind, key, plan, nullptr);
+    recorder->itemApplied(kind, key, plan, ApplyOutcome{});
 }
 
 } // namespace tallyfix::recalc

@@ -115,11 +115,14 @@ size_t LookAhead::recordAhead(ChangeRecorder& recorder, ItemKind kind, const std
         std::vector<PlannedItem> items;
         for (const auto& [key, plan] : plans)
             items.push_back({kind, key, &plan});
+        // Not recorded ahead is not applied: a journal that cannot take
+        // them ends the run here (ENotRecorded), before anything of them.
         try {
             recorder.itemsPlanned(items);
-        } catch (const Exception&) {
-            // Each item is then recorded at its turn, which fails there if
-            // the journal still cannot be written.
+        } catch (const ENotRecorded&) {
+            throw;
+        } catch (const Exception& error) {
+            throw ENotRecorded(error.message());
         }
     }
     // Past the last item planned; empty keys in between are no items.

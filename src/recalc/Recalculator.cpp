@@ -185,21 +185,25 @@ bool Recalculator::hasPaymentBills(const std::string& supplier)
 
 void Recalculator::applySupplier(const std::string& supplier, const ChangeSet& plan)
 {
+    m_cellsStored = 0;
     const size_t billCount = plan.rowCellCount() / 2;
     for (size_t bill = 0; bill < billCount; ++bill) {
         storePaymentBill(plan.cells[2 * bill], plan.cells[2 * bill + 1]);
+        m_cellsStored = 2 * (bill + 1);
         m_observer.progress(ItemKind::Supplier, bill + 1, billCount);
     }
     if (plan.failed())
         std::rethrow_exception(plan.failure);
     storeAdvance(supplier);
+    m_cellsStored = plan.cells.size();
     m_observer.logCleared();
 }
 
 void Recalculator::recalculateSupplier(const std::string& supplier)
 {
     const ChangeSet plan = planSupplier(supplier);
-    applyRecorded(m_recorder, ItemKind::Supplier, supplier, plan, [&] { applySupplier(supplier, plan); });
+    applyRecorded(m_recorder, ItemKind::Supplier, supplier, plan, [&] { applySupplier(supplier, plan); },
+                  [&](std::exception_ptr error) { return failedApply(error, m_cellsStored); });
 }
 
 std::optional<FieldValue> Recalculator::readStoredValue(const std::vector<std::string>& statement,
@@ -322,19 +326,23 @@ double Recalculator::walkLines(double balance, ChangeSet& plan)
 void Recalculator::applyReceivingBill(const std::string& bill, const ChangeSet& plan)
 {
     // Nothing of a failed plan reached the database: its lines are only in the cache.
+    m_cellsStored = 0;
     if (plan.failed())
         std::rethrow_exception(plan.failure);
     writeBackLines();
+    m_cellsStored = plan.rowCellCount();
     const CellChange* own = plan.ownCell();
     const double balance = own ? own->after.toDouble() : m_billBalance;
     storeBillBalance(bill, balance);
+    m_cellsStored = plan.cells.size();
     m_observer.logLine(generalNumberText(balance));
 }
 
 void Recalculator::recalculateReceivingBill(const std::string& bill)
 {
     const ChangeSet plan = planReceivingBill(bill);
-    applyRecorded(m_recorder, ItemKind::ReceivingBill, bill, plan, [&] { applyReceivingBill(bill, plan); });
+    applyRecorded(m_recorder, ItemKind::ReceivingBill, bill, plan, [&] { applyReceivingBill(bill, plan); },
+                  [&](std::exception_ptr error) { return failedApply(error, m_cellsStored); });
 }
 
 // Writes the lines back, all or none; a line that could not be written stops
@@ -414,6 +422,18 @@ bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys,
         m_data.connection.endItem();
     }
     return true;
+}
+
+ApplyOutcome failedApply(std::exception_ptr error, size_t committed)
+{
+    ApplyOutcome outcome{error, committed, false};
+    try {
+        std::rethrow_exception(error);
+    } catch (const EDatabaseError& failure) {
+        outcome.restUnknown = failure.errorKind() == DatabaseErrorKind::LostConnection;
+    } catch (...) {
+    }
+    return outcome;
 }
 
 } // namespace tallyfix::recalc

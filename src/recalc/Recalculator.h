@@ -94,6 +94,10 @@ public:
     // it. Applies the plan last made: the lines go from the cache's edits.
     void applyReceivingBill(const std::string& bill, const ChangeSet& plan);
     void recalculateReceivingBill(const std::string& bill);
+    // How many of the plan's cells, from the first, the last apply saw
+    // committed (each statement commits as it returns): all of them once it
+    // ended whole, those before the statement that failed otherwise.
+    size_t cellsStored() const noexcept { return m_cellsStored; }
 
     // Every receiving bill with a negative balance, read to the end before
     // anything changes.
@@ -125,6 +129,7 @@ private:
     // The balance the last bill plan computed: what the window's statement
     // stores when the plan has no balance cell (the bill's row is missing).
     double m_billBalance = 0;
+    size_t m_cellsStored = 0;
 };
 
 } // namespace tallyfix::recalc

@@ -45,6 +45,12 @@ void writeFile(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// An apply ended by a lost connection: what it left is not known.
+recalc::ApplyOutcome lostConnection()
+{
+    return {std::make_exception_ptr(EDatabaseError("lost", DatabaseErrorKind::LostConnection)), 0, true};
+}
+
 recalc::RowKey key(const std::string& bill)
 {
     return recalc::RowKey{{{"MASTERBILLID", FieldValue(bill)}}};
@@ -103,7 +109,7 @@ TEST_F(JournalFile, ARunReadsBackWithItsCellsExactly)
         Journal journal(path);
         id = journal.beginRun(info("supplier"));
         journal.itemApplying(recalc::ItemKind::Supplier, "S1", plan);
-        journal.itemApplied(recalc::ItemKind::Supplier, "S1", plan, nullptr);
+        journal.itemApplied(recalc::ItemKind::Supplier, "S1", plan, {});
         journal.endRun(RunOutcome::Done);
     }
     Journal journal(path);
@@ -140,10 +146,9 @@ TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
     journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2", "S1"});
     const recalc::ChangeSet plan{{{"INSTORAGE_MASTER", key("B1"), "SURPLUS", FieldValue(-3.0), FieldValue(0.0)}}, {}};
     journal.itemApplying(recalc::ItemKind::ReceivingBill, "B1", plan);
-    journal.itemApplied(recalc::ItemKind::ReceivingBill, "B1", plan, nullptr);
+    journal.itemApplied(recalc::ItemKind::ReceivingBill, "B1", plan, {});
     journal.itemApplying(recalc::ItemKind::ReceivingBill, "B2", plan);
-    journal.itemApplied(recalc::ItemKind::ReceivingBill, "B2", plan,
-                        std::make_exception_ptr(EDatabaseError("lost")));
+    journal.itemApplied(recalc::ItemKind::ReceivingBill, "B2", plan, lostConnection());
     journal.endRun(RunOutcome::Failed, "lost");
 
     const auto left = journal.unfinishedItems(id);
@@ -167,6 +172,63 @@ TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
     EXPECT_EQ(journal.newestUnfinishedRun(), second);
 }
 
+// A failed item's cells are marked at once by what the program saw: those
+// seen committed (statement by statement) written, the rest not written;
+// only what a lost connection left unknown waits to be settled.
+TEST_F(JournalFile, AFailedItemIsMarkedByWhatTheProgramSaw)
+{
+    const auto failure = std::make_exception_ptr(EDatabaseError("lock conflict", DatabaseErrorKind::LockConflict));
+    const CellState P = CellState::Pending, W = CellState::Written, N = CellState::NotWritten;
+    struct Case {
+        const char* name;
+        size_t committed;
+        bool restUnknown;
+        std::vector<CellState> states;
+    };
+    const Case cases[] = {
+        {"its transaction rolled back", 0, false, {N, N, N}},
+        {"two statements committed before the failure", 2, false, {W, W, N}},
+        {"the connection lost under the commit", 0, true, {P, P, P}},
+        {"the connection lost after two statements", 2, true, {W, W, P}},
+    };
+    Journal journal(path);
+    const recalc::ChangeSet plan{{{"PAY_MASTER", key("PM1"), "PRE_PAY", FieldValue(1.0), FieldValue(2.0)},
+                                  {"PAY_MASTER", key("PM1"), "OVER_PAY", FieldValue(3.0), FieldValue(4.0)},
+                                  {"INSTORAGE_MASTER", key("B1"), "SURPLUS", FieldValue(-5.0), FieldValue(0.0)}},
+                                 {}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t id = journal.beginRun(info("bill"));
+        journal.itemApplying(recalc::ItemKind::ReceivingBill, "B1", plan);
+        journal.itemApplied(recalc::ItemKind::ReceivingBill, "B1", plan, {failure, c.committed, c.restUnknown});
+        std::vector<CellState> states;
+        for (const JournalCell& cell : journal.cells(id)) {
+            states.push_back(cell.state);
+            EXPECT_EQ(cell.settledBy, SettledBy::Seen);
+        }
+        EXPECT_EQ(states, c.states);
+        journal.endRun(RunOutcome::Stopped, "lock conflict");
+    }
+}
+
+// A resume that ended before it listed its items (killed, or its journal
+// stopped it) takes nothing over: the run it resumes is still unfinished.
+TEST_F(JournalFile, AResumeThatNeverListedItsItemsLeavesTheRunResumable)
+{
+    Journal journal(path);
+    const int64_t id = journal.beginRun(info("auto"));
+    journal.itemsListed(recalc::ItemKind::ReceivingBill, {"B1", "B2"});
+    journal.endRun(RunOutcome::Interrupted);
+    RunInfo resume = info("resume");
+    resume.resumes = id;
+    journal.beginRun(resume);
+    // Killed here: no items listed, no end.
+    Journal later(path);
+    EXPECT_TRUE(later.run(id)->unfinished);
+    EXPECT_EQ(later.newestUnfinishedRun(), id);
+    EXPECT_EQ(later.unfinishedItems(id).size(), 2u);
+}
+
 // Items recorded ahead in one transaction are taken in turn; those the run
 // never reached leave no cells and are left to resume. A value one of them
 // would have written is not the value before of anything after.
@@ -175,10 +237,11 @@ TEST_F(JournalFile, ItemsPlannedAheadAreTakenInTurnAndForgottenWhenNeverApplied)
     Journal journal(path);
     const int64_t id = journal.beginRun(info("auto"));
     journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2", "S3"});
+    // One payment bill's overpayment per supplier (a value the program
+    // computes, written as planned).
     auto advance = [](const std::string& supplier, std::optional<FieldValue> before, double after) {
         return recalc::ChangeSet{
-            {{"PROVIDER", {{{"PROVIDER_ID", FieldValue(supplier)}}}, "ADVPAY", std::move(before), FieldValue(after)}},
-            {}};
+            {{"PAY_MASTER", key(supplier + "-P1"), "OVER_PAY", std::move(before), FieldValue(after)}}, {}};
     };
     const recalc::ChangeSet s1 = advance("S1", FieldValue(5.0), 1.0);
     const recalc::ChangeSet s2 = advance("S2", FieldValue(6.0), 2.0);
@@ -189,9 +252,9 @@ TEST_F(JournalFile, ItemsPlannedAheadAreTakenInTurnAndForgottenWhenNeverApplied)
     ASSERT_EQ(journal.cells(id).size(), 3u) << "all three recorded before any apply";
 
     journal.itemApplying(recalc::ItemKind::Supplier, "S1", s1);
-    journal.itemApplied(recalc::ItemKind::Supplier, "S1", s1, nullptr);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S1", s1, {});
     journal.itemApplying(recalc::ItemKind::Supplier, "S2", s2);
-    journal.itemApplied(recalc::ItemKind::Supplier, "S2", s2, std::make_exception_ptr(EDatabaseError("lost")));
+    journal.itemApplied(recalc::ItemKind::Supplier, "S2", s2, lostConnection());
     journal.endRun(RunOutcome::Failed, "lost");
 
     const std::vector<JournalCell> cells = journal.cells(id);
@@ -213,7 +276,7 @@ TEST_F(JournalFile, ItemsPlannedAheadAreTakenInTurnAndForgottenWhenNeverApplied)
     const recalc::ChangeSet unread = advance("S2", std::nullopt, 4.0);
     journal.itemsPlanned({{recalc::ItemKind::Supplier, "S1", &s1}, {recalc::ItemKind::Supplier, "S2", &s2}});
     journal.itemApplying(recalc::ItemKind::Supplier, "S2", unread);
-    journal.itemApplied(recalc::ItemKind::Supplier, "S2", unread, nullptr);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S2", unread, {});
     journal.endRun(RunOutcome::Done);
     const std::vector<JournalCell> secondCells = journal.cells(second);
     ASSERT_EQ(secondCells.size(), 1u);
@@ -227,10 +290,10 @@ TEST_F(JournalFile, ItemsPlannedAheadAreTakenInTurnAndForgottenWhenNeverApplied)
     journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2"});
     journal.itemsPlanned({{recalc::ItemKind::Supplier, "S1", &s1}, {recalc::ItemKind::Supplier, "S2", &s2}});
     journal.itemApplying(recalc::ItemKind::Supplier, "S1", s1);
-    journal.itemApplied(recalc::ItemKind::Supplier, "S1", s1, nullptr);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S1", s1, {});
     const recalc::ChangeSet replanned = advance("S2", FieldValue(6.5), 2.5);
     journal.itemApplying(recalc::ItemKind::Supplier, "S2", replanned);
-    journal.itemApplied(recalc::ItemKind::Supplier, "S2", replanned, nullptr);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S2", replanned, {});
     journal.endRun(RunOutcome::Done);
     const std::vector<JournalCell> thirdCells = journal.cells(third);
     ASSERT_EQ(thirdCells.size(), 2u) << "S2 once, as applied";
@@ -366,7 +429,7 @@ TEST_F(JournalFile, ARunIsTakenOnlyOnTheDatabaseItChanged)
     }
 }
 
-// A journal of version 1 is brought to version 2 and its runs stay readable,
+// A journal of version 1 is brought to version 3 and its runs stay readable,
 // judged by their process id and compared by their setting's text.
 TEST_F(JournalFile, AVersionOneJournalIsBroughtUpAndItsRunsStayUsable)
 {
@@ -377,7 +440,7 @@ TEST_F(JournalFile, AVersionOneJournalIsBroughtUpAndItsRunsStayUsable)
         done = journal.beginRun(info("supplier"));
         const recalc::ChangeSet plan{{{"PAY_MASTER", key("PM1"), "OVER_PAY", FieldValue(1.5), FieldValue(2.5)}}, {}};
         journal.itemApplying(recalc::ItemKind::Supplier, "S1", plan);
-        journal.itemApplied(recalc::ItemKind::Supplier, "S1", plan, nullptr);
+        journal.itemApplied(recalc::ItemKind::Supplier, "S1", plan, {});
         journal.endRun(RunOutcome::Done);
         killed = journal.beginRun(info("auto"));
     }
@@ -385,7 +448,8 @@ TEST_F(JournalFile, AVersionOneJournalIsBroughtUpAndItsRunsStayUsable)
         // As version 1 left it: no host, start or address.
         SqliteDatabase raw(path, false);
         raw.exec("ALTER TABLE runs DROP COLUMN host; ALTER TABLE runs DROP COLUMN process_started; "
-                 "ALTER TABLE runs DROP COLUMN database_address; PRAGMA user_version = 1");
+                 "ALTER TABLE runs DROP COLUMN database_address; ALTER TABLE items DROP COLUMN write_transaction; "
+                 "ALTER TABLE cells DROP COLUMN settled; PRAGMA user_version = 1");
         raw.exec("UPDATE runs SET process = " + std::to_string(kNoProcess) + " WHERE id = "
                  + std::to_string(killed));
     }
@@ -394,7 +458,7 @@ TEST_F(JournalFile, AVersionOneJournalIsBroughtUpAndItsRunsStayUsable)
         SqliteDatabase raw(path, false);
         SqliteStatement version = raw.prepare("PRAGMA user_version");
         ASSERT_TRUE(version.step());
-        EXPECT_EQ(version.integer(0), 2);
+        EXPECT_EQ(version.integer(0), 3);
     }
     const std::vector<RunSummary> runs = journal.runs();
     ASSERT_EQ(runs.size(), 2u);
@@ -541,7 +605,7 @@ TEST_F(JournalFile, AJournalOfANewerVersionIsRefusedAndLeftAsItIs)
         Journal journal(path);
         journal.beginRun(info("Auto"));
         SqliteDatabase raw(path, false);
-        raw.exec("PRAGMA user_version = 3");
+        raw.exec("PRAGMA user_version = 4");
     }
     const std::string before = readFile(path);
     const std::string message = test::failure<EJournalError>([&] { Journal journal(path); });

@@ -158,7 +158,7 @@ protected:
             applied.emplace_back(key, describe(plan));
             aheadAtApply.push_back(ahead.size());
         }
-        void itemApplied(recalc::ItemKind, const std::string&, const ChangeSet&, std::exception_ptr) override {}
+        void itemApplied(recalc::ItemKind, const std::string&, const ChangeSet&, const recalc::ApplyOutcome&) override {}
 
         std::vector<Plan> ahead, applied;
         std::vector<size_t> aheadAtApply;
