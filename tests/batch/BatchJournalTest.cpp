@@ -27,34 +27,6 @@
 namespace tallyfix::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string supplierKey(int n)
-{
-    char key[16];
-    std::snprintf(key, sizeof key, "S%07d", n);
-    return key;
-}
-
-std::string billKey(int n)
-{
-    char key[16];
-    std::snprintf(key, sizeof key, "I%09d", n);
-    return key;
-}
-
 CellValues writableCellsOf(const std::string& settingsFolder)
 {
     auto connection = connectionTo(settingsFolder);

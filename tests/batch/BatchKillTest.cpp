@@ -56,20 +56,6 @@ const KillCase kCases[] = {
     {"AmongTheSuppliersWithoutJournal", false, Phase::Suppliers, 5, false},
 };
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> generatedKeys(const char* format, int count)
 {
     std::vector<std::string> keys;

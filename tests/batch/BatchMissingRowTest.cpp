@@ -41,11 +41,6 @@ INSERT INTO PAY_SUB VALUES ('G1', 2, 'ORPHAN', 15, NULL, NULL, 'd');
 COMMIT;
 )SQL";
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The count of the summary line: "changed 4 values", "would change 1 value".
 long summaryCount(const std::string& output)
 {

@@ -19,11 +19,6 @@
 namespace tallyfix::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // A fresh database with the batch data, and its settings files (embedded).
 class BatchTest : public testing::Test {
 protected:

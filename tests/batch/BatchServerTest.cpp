@@ -17,11 +17,6 @@
 namespace tallyfix::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 std::unique_ptr<TSQLConnection> otherUser(const std::string& folder)
 {
     auto connection = std::make_unique<TSQLConnection>("OtherUser", folder);

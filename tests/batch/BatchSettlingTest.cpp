@@ -25,11 +25,6 @@ namespace {
 
 const char* const kNegativeBills = "SELECT MASTERBILLID FROM INSTORAGE_MASTER WHERE SURPLUS < 0";
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The lines of `journal 1` after its head line.
 std::vector<std::string> cellLines(const std::string& output)
 {

@@ -16,6 +16,14 @@ class TSQLConnection;
 
 namespace tallyfix::test {
 
+// Whether `part` occurs in `text`; the lines of a program's output.
+bool contains(const std::string& text, const std::string& part);
+std::vector<std::string> linesOf(const std::string& text);
+
+// The keys of batchTestData's generated suppliers and receiving bills.
+std::string supplierKey(int n);
+std::string billKey(int n);
+
 // The program beside the window's, in the build's bin folder.
 std::string batchProgram();
 

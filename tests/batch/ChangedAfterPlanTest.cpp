@@ -23,11 +23,6 @@
 namespace tallyfix::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 void execute(TSQLConnection& connection, const std::vector<std::string>& statements)
 {
     TSQLQuery query("Colleague", &connection);

@@ -24,18 +24,6 @@
 namespace tallyfix::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::string billKey(int n)
-{
-    char key[16];
-    std::snprintf(key, sizeof key, "I%09d", n);
-    return key;
-}
-
 std::string cellName(const journal::JournalCell& cell)
 {
     return cell.change.table + " " + cell.change.row.text() + " " + cell.change.column;
