@@ -308,8 +308,9 @@ std::optional<std::string> Journal::pathFromSetting(const std::string& setting, 
     if (setting.empty())
         return defaultPath();
     const std::filesystem::path file(setting);
+    // Written with the system's own separators, as messages then name it.
     if (file.is_relative() && !settingsFolder.empty())
-        return (std::filesystem::path(settingsFolder) / file).string();
+        return (std::filesystem::path(settingsFolder) / file).make_preferred().string();
     return setting;
 }
 
