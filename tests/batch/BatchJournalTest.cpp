@@ -546,18 +546,6 @@ TEST_F(BatchJournalTest, AJournalThatCannotBeUsedStopsBeforeAnyWriteNamingTheFil
 
 // ---- Interrupted by a signal, and resumed ----
 
-// Statements of the process `pid` being executed that write (its update of
-// a row another user holds waits there), through a connection of our own.
-int writesUnderWay(const std::string& settingsFolder, int pid)
-{
-    const std::vector<std::string> count = queryColumn(
-        settingsFolder,
-        "SELECT COUNT(*) FROM MON$STATEMENTS s JOIN MON$ATTACHMENTS a ON a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
-        "WHERE a.MON$REMOTE_PID = " + std::to_string(pid)
-            + " AND s.MON$STATE = 1 AND (s.MON$SQL_TEXT STARTING 'UPDATE' OR s.MON$SQL_TEXT STARTING 'EXECUTE BLOCK')");
-    return count.empty() ? 0 : std::stoi(count.front());
-}
-
 // SIGTERM or SIGINT while "auto" waits in its first bill for a payment line
 // another user holds (the seam: the other user's open transaction), in
 // both commit modes: once the holder lets go, that bill is written whole and

@@ -263,10 +263,11 @@ TEST_F(BatchTest, TheGroupedApplyStoresWhatThePerStatementApplyStores)
         // Statement by statement, BIG's first bill stays stored before its
         // error; all or nothing leaves the supplier untouched.
         Cells perStatementOnly = changedCells(after[false], after[true]);
-        if (command.front() == "supplier")
+        if (command.front() == "supplier") {
             EXPECT_EQ(perStatementOnly.erase("PAY_MASTER PBIG1 PRE_PAY")
                           + perStatementOnly.erase("PAY_MASTER PBIG1 OVER_PAY"),
                       2u);
+        }
         EXPECT_EQ(perStatementOnly, Cells{});
         EXPECT_EQ(changedCells(after[true], after[false]).size(), command.front() == "supplier" ? 2u : 0u);
         // The Big5 items and the 300-bill suppliers are among the cells changed.

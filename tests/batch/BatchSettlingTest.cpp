@@ -52,18 +52,6 @@ void execute(const std::string& settingsFolder, const std::vector<std::string>& 
     connection->setConnected(false);
 }
 
-// Statements of the process `pid` under way that write (its update of a row
-// another user holds waits there).
-int writesUnderWay(const std::string& settingsFolder, int pid)
-{
-    const std::vector<std::string> count = queryColumn(
-        settingsFolder,
-        "SELECT COUNT(*) FROM MON$STATEMENTS s JOIN MON$ATTACHMENTS a ON a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
-        "WHERE a.MON$REMOTE_PID = " + std::to_string(pid)
-            + " AND s.MON$STATE = 1 AND (s.MON$SQL_TEXT STARTING 'UPDATE' OR s.MON$SQL_TEXT STARTING 'EXECUTE BLOCK')");
-    return count.empty() ? 0 : std::stoi(count.front());
-}
-
 // Another user's open transaction holding the payment lines of `bill`.
 class HeldLines {
 public:

@@ -241,4 +241,14 @@ std::vector<std::string> queryColumn(const std::string& settingsFolder, const st
     return values;
 }
 
+int writesUnderWay(const std::string& settingsFolder, int pid)
+{
+    const std::vector<std::string> count = queryColumn(
+        settingsFolder,
+        "SELECT COUNT(*) FROM MON$STATEMENTS s JOIN MON$ATTACHMENTS a ON a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
+        "WHERE a.MON$REMOTE_PID = " + std::to_string(pid)
+            + " AND s.MON$STATE = 1 AND (s.MON$SQL_TEXT STARTING 'UPDATE' OR s.MON$SQL_TEXT STARTING 'EXECUTE BLOCK')");
+    return count.empty() ? 0 : std::stoi(count.front());
+}
+
 } // namespace tallyfix::test

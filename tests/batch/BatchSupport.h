@@ -70,6 +70,11 @@ inline constexpr int big5SupplierBills = 70;
 inline constexpr int big5BillLines = 40;
 std::string big5Data();
 
+// How many statements of the process `pid` are under way that write (its
+// update of a row another user holds waits there), seen in the server's
+// monitoring tables through a connection of our own.
+int writesUnderWay(const std::string& settingsFolder, int pid);
+
 // One column of a query's rows, through a connection of its own.
 std::vector<std::string> queryColumn(const std::string& settingsFolder, const std::string& sql);
 

@@ -213,8 +213,9 @@ TEST_F(WindowJournal, NoCellIsRecordedInARowThatDoesNotExist)
         EXPECT_FALSE(run.unfinished);
         EXPECT_EQ(summary().find("unfinished"), std::string::npos) << summary();
         const std::vector<JournalCell> cells = cellsOf(run.id);
-        if (command.cells)
+        if (command.cells) {
             EXPECT_EQ(cells.size(), command.cells);
+        }
         for (const JournalCell& cell : cells) {
             const std::string key = cell.change.row.text();
             EXPECT_FALSE(cell.change.table == "PROVIDER" && (key == "GONE" || key == "NOBODY" || key.empty()))
