@@ -101,18 +101,28 @@ std::string text(const FieldValue& value)
     return value.kind() == ValueKind::String ? value.text() : journal::exactText(value);
 }
 
-Universe readUniverse(TSQLConnection& connection)
+// Calls `visit(table, row key, query)` for every row of the tables in play.
+template <typename Visit>
+void forEachRow(TSQLConnection& connection, Visit visit)
 {
-    Universe universe;
-    std::map<std::string, std::string> supplierOfPaymentBill;
     for (const TableCells& table : kTables) {
-        TSQLQuery query("Universe", &connection);
+        TSQLQuery query("Rows", &connection);
         query.SQL.Add(std::string("SELECT * FROM ") + table.table);
         query.Open();
         for (; !query.Eof(); query.Next()) {
             recalc::RowKey row;
             for (const char* column : table.key)
                 row.columns.emplace_back(column, query.FieldByName(column).value());
+            visit(table, row, query);
+        }
+    }
+}
+
+Universe readUniverse(TSQLConnection& connection)
+{
+    Universe universe;
+    std::map<std::string, std::string> supplierOfPaymentBill;
+    forEachRow(connection, [&](const TableCells& table, const recalc::RowKey& row, TSQLQuery& query) {
             const FieldValue owner = query.FieldByName(table.owner).value();
             const std::string ownerKey = owner.isNull() ? std::string() : text(owner);
             std::string table_(table.table);
@@ -129,8 +139,7 @@ Universe readUniverse(TSQLConnection& connection)
                     universe.byId[cell.id] = universe.cells.size();
                     universe.cells.push_back(std::move(cell));
                 }
-        }
-    }
+    });
     for (size_t i = 0; i < universe.cells.size(); ++i) {
         const Cell& cell = universe.cells[i];
         if (cell.table == "PAY_MASTER" || cell.table == "PROVIDER")
@@ -151,22 +160,14 @@ Universe readUniverse(TSQLConnection& connection)
 CellTexts readValues(TSQLConnection& connection, const Universe& universe)
 {
     CellTexts values;
-    for (const TableCells& table : kTables) {
-        TSQLQuery query("Values", &connection);
-        query.SQL.Add(std::string("SELECT * FROM ") + table.table);
-        query.Open();
-        for (; !query.Eof(); query.Next()) {
-            recalc::RowKey row;
-            for (const char* column : table.key)
-                row.columns.emplace_back(column, query.FieldByName(column).value());
-            for (const auto* columns : {&table.written, &table.read})
-                for (const char* column : *columns) {
-                    const std::string id = cellId({table.table, row, column, {}, {}});
-                    if (universe.byId.contains(id))
-                        values[id] = journal::exactText(query.FieldByName(column).value());
-                }
-        }
-    }
+    forEachRow(connection, [&](const TableCells& table, const recalc::RowKey& row, TSQLQuery& query) {
+        for (const auto* columns : {&table.written, &table.read})
+            for (const char* column : *columns) {
+                const std::string id = cellId({table.table, row, column, {}, {}});
+                if (universe.byId.contains(id))
+                    values[id] = journal::exactText(query.FieldByName(column).value());
+            }
+    });
     return values;
 }
 
