@@ -1,6 +1,7 @@
 #include "batch/BatchJournal.h"
 
 #include "data/SQLConnection.h"
+#include "journal/Settling.h"
 
 #include <filesystem>
 
@@ -12,14 +13,10 @@ BatchJournal::BatchJournal(const std::string& path, TSQLConnection& connection)
     : m_database(connection.Params.value("Database")), m_address(connection.databaseAddress()),
       m_cells(connection), m_journal(path)
 {
-    m_journal.setDatabaseCells(&m_cells);
-    m_journal.settle(m_database, m_address);
+    journal::settle(m_journal, m_cells, m_database, m_address);
 }
 
-BatchJournal::~BatchJournal()
-{
-    m_journal.setDatabaseCells(nullptr);
-}
+BatchJournal::~BatchJournal() = default;
 
 journal::RunInfo BatchJournal::who(const std::string& command, const std::string& item) const
 {

@@ -181,10 +181,13 @@ ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
     ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0};
     m_observer.reset();
     try {
-        recalc::applyRecorded(m_recorder, kind, key, planned.cellsWritten(), [&] { apply(kind, key, planned); },
-                              [&](std::exception_ptr error) {
-                                  return recalc::failedApply(error, m_recalculator.cellsStored());
-                              });
+        recalc::applyRecorded(
+            m_recorder, kind, key, planned.cellsWritten(),
+            [&] {
+                apply(kind, key, planned);
+                return applied(kind, key, planned);
+            },
+            [&](std::exception_ptr error) { return recalc::failedApply(error, m_recalculator.cellsStored()); });
     } catch (const recalc::ENotRecorded&) {
         throw;
     } catch (...) {
@@ -228,10 +231,12 @@ ItemResult ItemRunner::runInSnapshot(ItemKind kind, ItemPlan& item)
             [&] {
                 recordTransaction();
                 apply(kind, key, planned);
+                recalc::ApplyOutcome whole = applied(kind, key, planned);
                 committing = true;
                 transaction.commit();
+                return whole;
             },
-            [&](std::exception_ptr error) { return recalc::ApplyOutcome{error, 0, committing}; });
+            [&](std::exception_ptr error) { return recalc::ApplyOutcome{error, 0, committing, {}}; });
     } catch (const recalc::ENotRecorded&) {
         throw;
     } catch (...) {
@@ -240,6 +245,15 @@ ItemResult ItemRunner::runInSnapshot(ItemKind kind, ItemPlan& item)
     }
     result.cells = std::move(planned.changes.cells);
     return result;
+}
+
+// What a whole apply tells the recorder: a supplier's advance read back as
+// stored, all or nothing inside the item's transaction.
+recalc::ApplyOutcome ItemRunner::applied(ItemKind kind, const std::string& key, const BatchPlan& plan)
+{
+    if (kind != ItemKind::Supplier || !journaled())
+        return {};
+    return m_recalculator.supplierApplied(key, plan.changes);
 }
 
 // The number of the transaction under way, told to the recorder before the

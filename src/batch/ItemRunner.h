@@ -110,6 +110,7 @@ private:
     ItemResult runInSnapshot(recalc::ItemKind kind, ItemPlan& item);
     BatchPlan plan(recalc::ItemKind kind, const std::string& key);
     void apply(recalc::ItemKind kind, const std::string& key, const BatchPlan& plan);
+    recalc::ApplyOutcome applied(recalc::ItemKind kind, const std::string& key, const BatchPlan& plan);
     void recordTransaction();
 
     size_t cellsWrittenBefore(recalc::ItemKind kind, const recalc::ChangeSet& plan) const;

@@ -1,6 +1,5 @@
 #include "journal/Journal.h"
 
-#include "journal/DatabaseCells.h"
 #include "journal/Platform.h"
 
 #include <algorithm>
@@ -124,7 +123,6 @@ CellState stateFrom(const std::string& name)
     return CellState::Pending;
 }
 
-// The supplier's advance is summed by the server, in its own order.
 // A payment line's bill and line number may repeat across receiving bills:
 // the journal's key of a line also holds the receiving bill it belongs to.
 recalc::RowKey journalKey(const recalc::CellChange& cell, const std::string& kind, const std::string& item)
@@ -145,24 +143,10 @@ recalc::RowKey keyFrom(const SqliteStatement& row, int first)
     return key;
 }
 
+// The supplier's advance is summed by the server, in its own order.
 bool computedByServer(const recalc::CellChange& cell)
 {
     return cell.table == "PROVIDER" && cell.column == "ADVPAY";
-}
-
-// Whether the database holds the value a cell was to get. A sum of the
-// server's may differ from ours in the last bits only.
-bool holds(const std::optional<FieldValue>& stored, const FieldValue& after, bool exact)
-{
-    if (!stored)
-        return false;
-    if (*stored == after || exact)
-        return *stored == after;
-    if (!stored->isNumber() || !after.isNumber())
-        return false;
-    const double a = stored->toDouble();
-    const double b = after.toDouble();
-    return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 
 // Runs `work` in one immediate transaction, rolled back when it raises.
@@ -347,9 +331,9 @@ int64_t Journal::beginRun(const RunInfo& info)
     m_nextPosition = 0;
     m_item = 0;
     m_listed.clear();
-    m_known.clear();
     m_written.clear();
-    m_inexact.clear();
+    m_sumCells.clear();
+    m_storedSums.clear();
     m_ahead.clear();
     m_unmarked.clear();
     return m_run;
@@ -364,7 +348,6 @@ void Journal::endRun(RunOutcome outcome, const std::string& message)
         setSynchronous(false);
         withMarks([] {});
     }
-    readBackInexact();
     SqliteStatement update = m_db.prepare(
         "UPDATE runs SET outcome = ?, message = ?, ended = strftime('%Y-%m-%d %H:%M:%fZ', 'now') "
         "WHERE id = ?");
@@ -375,8 +358,6 @@ void Journal::endRun(RunOutcome outcome, const std::string& message)
 
 void Journal::itemsListed(recalc::ItemKind kind, const std::vector<std::string>& keys)
 {
-    if (m_cells)
-        learnStoredValues(kind);
     Listed& listed = m_listed[kind];
     inTransaction(m_db, [&] {
         SqliteStatement insert = m_db.prepare(
@@ -491,7 +472,7 @@ Journal::ItemRecord Journal::prepareRecord(const std::string& kind, const std::s
     record.kind = kind;
     record.key = key;
     record.position = position;
-    record.cells = withValuesBefore(plan.cells, record.beforeFromThisRun);
+    record.cells = withValuesBefore(plan.cells);
     return record;
 }
 
@@ -513,7 +494,7 @@ void Journal::writeRecord(ItemRecord& record)
         insert.run();
         record.id = m_db.lastInsertId();
     }
-    insertCells(record.id, record.cells, record.beforeFromThisRun, record.kind, record.key);
+    insertCells(record.id, record.cells, record.kind, record.key);
 }
 
 // The next item recorded ahead, when it is the one about to be applied with
@@ -549,6 +530,7 @@ void Journal::forgetAhead()
             else
                 m_written.erase(cell->first);
         }
+        m_sumCells.erase(item->id);
         m_listed[item->kind].next = item->listNext;
     }
     setSynchronous(false);
@@ -563,10 +545,10 @@ void Journal::forgetAhead()
     });
 }
 
-// before_known: 0 unknown, 1 known, 2 the value a server's sum of this run
-// was planned to store (replaced by the stored sum when read back).
+// before_known: 0 unknown, 1 known (journals of earlier versions also hold
+// 2: known, a server's sum this run planned, replaced once read back).
 void Journal::insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
-                          const std::vector<bool>& beforeFromThisRun, const std::string& kind,
+                          const std::string& kind,
                           const std::string& itemKey)
 {
     SqliteStatement& insert = m_db.cached(
@@ -581,13 +563,14 @@ void Journal::insertCells(int64_t item, const std::vector<recalc::CellChange>& c
         insert.bindInt(1, item).bindText(2, cell.table);
         for (size_t i = 0; i < key.columns.size(); ++i)
             insert.bindText(3 + 2 * int(i), key.columns[i].first).bind(4 + 2 * int(i), key.columns[i].second);
-        insert.bindText(9, cell.column)
-            .bindInt(10, !cell.before ? 0 : beforeFromThisRun[c] && computedByServer(cell) ? 2 : 1);
+        // An undo writes the value itself; a recalculation has the server sum it.
+        const bool serverSum = kind != "undo" && computedByServer(cell);
+        insert.bindText(9, cell.column).bindInt(10, cell.before ? 1 : 0);
         insert.bind(11, cell.before.value_or(FieldValue())).bind(12, cell.after);
-        insert.bindInt(13, computedByServer(cell) ? 0 : 1);
+        insert.bindInt(13, serverSum ? 0 : 1);
         insert.run();
-        if (computedByServer(cell))
-            m_inexact.push_back(m_db.lastInsertId());
+        if (serverSum)
+            m_sumCells[item] = SumCell{m_db.lastInsertId(), knownId(cell)};
     }
 }
 
@@ -608,12 +591,23 @@ void Journal::itemApplied(recalc::ItemKind, const std::string&, const recalc::Ch
     recordApplied(outcome);
 }
 
-// A whole item: its cells written (a server's sum once read back, at the end
-// of the run). A failed one is marked by what the program saw at once.
+// A whole item: its cells written, a server's sum among them as the apply
+// read it back (one not read back stays pending, to be settled). A failed
+// one is marked by what the program saw at once.
 void Journal::recordApplied(const recalc::ApplyOutcome& outcome)
 {
     const int64_t item = std::exchange(m_item, 0);
+    const auto sum = m_sumCells.find(item);
+    std::optional<SumCell> sumCell;
+    if (sum != m_sumCells.end()) {
+        sumCell = sum->second;
+        m_sumCells.erase(sum);
+    }
     if (!outcome.error) {
+        if (sumCell && outcome.storedAdvance) {
+            m_storedSums.emplace_back(sumCell->cell, *outcome.storedAdvance);
+            m_written[sumCell->known] = *outcome.storedAdvance;
+        }
         markWritten(item);
         return;
     }
@@ -660,7 +654,10 @@ void Journal::writeMarks()
 {
     if (m_unmarked.empty())
         return;
-    // A server's sum stays pending until read back as stored.
+    SqliteStatement& sums = m_db.cached("UPDATE cells SET after = ?, exact = 1 WHERE id = ?");
+    for (const auto& [cell, stored] : m_storedSums)
+        sums.bind(1, stored).bindInt(2, cell).run();
+    // A server's sum not read back stays pending, to be settled.
     SqliteStatement& cells = m_db.cached("UPDATE cells SET state = 'written' WHERE item = ? AND exact = 1");
     SqliteStatement& items = m_db.cached("UPDATE items SET state = 'done' WHERE id = ?");
     for (const int64_t item : m_unmarked) {
@@ -678,6 +675,7 @@ void Journal::withMarks(Work work)
         work();
     });
     m_unmarked.clear();
+    m_storedSums.clear();
 }
 
 // Synced commits (each waits for the disk) or not (safe when the program is
@@ -690,191 +688,76 @@ void Journal::setSynchronous(bool synced)
     m_synced = synced;
 }
 
-// The server's sums as stored, read once at the end of the run for every
-// one the run wrote whole, and only then marked written (a run cut short has
-// them settled instead). The value before of a supplier taken again in the
-// same run is the sum stored by the first pass, so it is set too.
-void Journal::readBackInexact()
-{
-    if (!m_cells || m_inexact.empty())
-        return;
-    std::map<std::string, FieldValue> advances;
-    try {
-        advances = m_cells->supplierAdvances();
-    } catch (const Exception&) {
-        return; // the database is gone: settling reads them later
-    }
-    SqliteStatement select = m_db.prepare(
-        "SELECT cells.id, key1, cells.state, items.state FROM cells JOIN items ON items.id = cells.item "
-        "WHERE cells.id = ?");
-    SqliteStatement update = m_db.prepare(
-        "UPDATE cells SET after = ?, exact = 1, state = 'written', "
-        "before = CASE WHEN before_known = 2 THEN ? ELSE before END WHERE id = ?");
-    inTransaction(m_db, [&] {
-        for (const int64_t id : m_inexact) {
-            select.bindInt(1, id);
-            if (select.step() && select.text(2) == "pending" && select.text(3) == "done") {
-                const auto stored = advances.find(select.text(1));
-                if (stored != advances.end())
-                    update.bind(1, stored->second).bind(2, stored->second).bindInt(3, id).run();
-            }
-            select.reset();
-        }
-    });
-    m_inexact.clear();
-}
-
-// The values the recalculator writes without reading them (the automatic
-// run asks it not to), read for the whole run in one query each.
-void Journal::learnStoredValues(recalc::ItemKind kind)
-{
-    const bool bills = kind == recalc::ItemKind::ReceivingBill;
-    const std::map<std::string, FieldValue> values =
-        bills ? m_cells->negativeBillBalances() : m_cells->supplierAdvances();
-    const char* table = bills ? "INSTORAGE_MASTER" : "PROVIDER";
-    const char* keyColumn = bills ? "MASTERBILLID" : "PROVIDER_ID";
-    const char* column = bills ? "SURPLUS" : "ADVPAY";
-    for (const auto& [key, value] : values)
-        m_known.try_emplace(knownId({table, {{{keyColumn, FieldValue(key)}}}, column, {}, {}}), value);
-}
-
 std::string Journal::knownId(const recalc::CellChange& cell)
 {
     return cell.table + '\n' + cell.row.text() + '\n' + cell.column;
 }
 
-// Each cell with its value before: as the plan read it, as this run last
-// wrote it, as read for the whole run, or else read now.
-std::vector<recalc::CellChange> Journal::withValuesBefore(const std::vector<recalc::CellChange>& planned,
-                                                          std::vector<bool>& fromThisRun)
+// Each cell with its value before: as the plan read it, or as this run last
+// wrote it. The journal reads no database: a plan that leaves a cell unread
+// records its value before as unknown.
+std::vector<recalc::CellChange> Journal::withValuesBefore(const std::vector<recalc::CellChange>& planned)
 {
     std::vector<recalc::CellChange> cells = planned;
-    fromThisRun.assign(cells.size(), false);
-    for (size_t i = 0; i < cells.size(); ++i) {
-        recalc::CellChange& cell = cells[i];
+    for (recalc::CellChange& cell : cells) {
         if (cell.before)
             continue;
-        const std::string id = knownId(cell);
-        if (const auto written = m_written.find(id); written != m_written.end()) {
+        if (const auto written = m_written.find(knownId(cell)); written != m_written.end())
             cell.before = written->second;
-            fromThisRun[i] = true;
-        } else if (const auto known = m_known.find(id); known != m_known.end()) {
-            cell.before = known->second;
-        } else if (m_cells) {
-            cell.before = m_cells->read(cell.table, cell.row, cell.column);
-        }
     }
     return cells;
 }
 
 // ---- Settling ----
 
-namespace {
-
-// A pending cell to settle, with what the database holds now.
-struct PendingCell {
-    int64_t id = 0;
-    int64_t item = 0;
-    int64_t transaction = 0; // the item's database transaction; 0 when not recorded
-    std::string table;
-    std::string column;
-    recalc::RowKey row;
-    FieldValue after;
-    bool exact = true;
-    std::optional<DatabaseCells::Versioned> stored;
-};
-
-// What settling decided for a cell.
-struct SettledCell {
-    int64_t id = 0;
-    bool written = false;
-    const char* by = "value";
-    FieldValue after;
-    bool asStored = false; // `after` is the value the database holds
-};
-
-// An item whose recorded transaction one of its rows still carries
-// committed whole; any other cell is judged by its value.
-std::vector<SettledCell> settleCells(const std::vector<PendingCell>& pending)
+Settlement Journal::pendingSettlement(const std::string& database, const std::string& address)
 {
-    std::map<int64_t, bool> committed;
-    for (const PendingCell& cell : pending)
-        if (cell.transaction && cell.stored && cell.stored->transaction == cell.transaction)
-            committed[cell.item] = true;
-    std::vector<SettledCell> settled;
-    for (const PendingCell& cell : pending) {
-        const std::optional<FieldValue> stored =
-            cell.stored ? std::optional<FieldValue>(cell.stored->value) : std::nullopt;
-        const bool holdsAfter = holds(stored, cell.after, cell.exact);
-        SettledCell decided{cell.id, holdsAfter, "value", cell.after, false};
-        if (committed.count(cell.item)) {
-            decided.written = true;
-            decided.by = "transaction";
-        }
-        // A server's sum found written is kept as stored, to the last bit.
-        if (decided.written && holdsAfter) {
-            decided.after = *stored;
-            decided.asStored = true;
-        }
-        settled.push_back(std::move(decided));
-    }
-    return settled;
-}
-
-} // namespace
-
-size_t Journal::settle(const std::string& database, const std::string& address)
-{
-    if (!m_cells)
-        return 0;
     // Runs of this database whose program is gone while they ran.
     SqliteStatement runs = m_db.prepare(
         "SELECT id, process, COALESCE(host, ''), COALESCE(process_started, '') FROM runs "
         "WHERE outcome = 'running' AND " + std::string(kSameDatabase));
     runs.bindText(1, database).bindText(2, address);
-    std::vector<int64_t> dead;
+    Settlement settlement;
+    std::vector<int64_t>& dead = settlement.deadRuns;
     while (runs.step())
         if (runs.integer(0) != m_run && !processRunsStill(runs.text(2), runs.integer(1), runs.text(3)))
             dead.push_back(runs.integer(0));
     runs.reset();
 
-    // The pending cells of runs that ended or died, read from the journal,
-    // then from the database, before any journal transaction begins: no
-    // round trip to the server holds the journal's write lock.
+    // The pending cells of runs that ended or died.
     SqliteStatement select = m_db.prepare(
         "SELECT cells.id, cells.item, COALESCE(items.write_transaction, 0), table_name, column_name, after, exact, "
         "key1_column, key1, key2_column, key2, key3_column, key3, runs.id, runs.outcome "
         "FROM cells JOIN items ON items.id = cells.item JOIN runs ON runs.id = items.run "
         "WHERE cells.state = 'pending' AND " + std::string(kSameDatabase));
     select.bindText(1, database).bindText(2, address);
-    std::vector<PendingCell> pending;
     while (select.step()) {
         const int64_t run = select.integer(13);
         if (select.text(14) == "running" && std::find(dead.begin(), dead.end(), run) == dead.end())
             continue;
-        PendingCell cell;
+        SettlingCell& cell = settlement.cells.emplace_back();
         cell.id = select.integer(0);
         cell.item = select.integer(1);
         cell.transaction = select.integer(2);
-        cell.table = select.text(3);
-        cell.column = select.text(4);
-        cell.after = select.value(5);
+        cell.change.table = select.text(3);
+        cell.change.column = select.text(4);
+        cell.change.after = select.value(5);
         cell.exact = select.integer(6) != 0;
-        cell.row = keyFrom(select, 7);
-        pending.push_back(std::move(cell));
+        cell.change.row = keyFrom(select, 7);
     }
     select.reset();
-    for (PendingCell& cell : pending)
-        cell.stored = m_cells->readVersioned(cell.table, cell.row, cell.column);
-    const std::vector<SettledCell> settled = settleCells(pending);
+    return settlement;
+}
 
+size_t Journal::recordSettlement(const std::vector<int64_t>& deadRuns, const std::vector<SettledCell>& settled)
+{
     inTransaction(m_db, [&] {
         SqliteStatement end = m_db.prepare(
             "UPDATE runs SET outcome = 'interrupted', message = 'the program ended while it ran' "
             "WHERE id = ? AND outcome = 'running'");
         SqliteStatement items = m_db.prepare(
             "UPDATE items SET state = 'interrupted' WHERE run = ? AND state = 'pending'");
-        for (int64_t run : dead) {
+        for (int64_t run : deadRuns) {
             end.bindInt(1, run).run();
             items.bindInt(1, run).run();
         }
@@ -884,7 +767,9 @@ size_t Journal::settle(const std::string& database, const std::string& address)
             "WHERE id = ? AND state = 'pending'");
         for (const SettledCell& cell : settled) {
             update.bindText(1, cell.written ? "written" : "not written").bind(2, cell.after);
-            update.bindInt(3, cell.asStored ? 1 : 0).bindText(4, cell.by).bindInt(5, cell.id).run();
+            update.bindInt(3, cell.asStored ? 1 : 0);
+            update.bindText(4, cell.by == SettledBy::Transaction ? "transaction" : "value");
+            update.bindInt(5, cell.id).run();
         }
     });
     return settled.size();

@@ -27,8 +27,6 @@
 
 namespace tallyfix::journal {
 
-class DatabaseCells;
-
 // Who runs what, on which database: the head of a run.
 struct RunInfo {
     std::string program;  // "Tallyfix", "tallyfix-batch"
@@ -106,6 +104,40 @@ std::string cellsCsv(const std::vector<JournalCell>& cells);
 // std::to_chars, texts as their bytes, "null" for null.
 std::string exactText(const FieldValue& value);
 
+// A pending cell of a run no longer running, as settling decides it: what
+// the journal holds of it, and what the database holds now (read by
+// settling, outside any journal transaction).
+struct SettlingCell {
+    int64_t id = 0;
+    int64_t item = 0;
+    int64_t transaction = 0; // the item's database transaction; 0 when not recorded
+    recalc::CellChange change; // its table, row, column and value after
+    bool exact = true;
+    // The value stored now and the transaction that wrote its row's current
+    // version; nothing when the row is gone.
+    struct Stored {
+        FieldValue value;
+        int64_t transaction = 0;
+    };
+    std::optional<Stored> stored;
+};
+
+// What settling works on: the runs whose program died while they ran, and
+// the pending cells of those and of every ended run.
+struct Settlement {
+    std::vector<int64_t> deadRuns;
+    std::vector<SettlingCell> cells;
+};
+
+// What settling decided for a pending cell.
+struct SettledCell {
+    int64_t id = 0;
+    bool written = false;
+    SettledBy by = SettledBy::Value;
+    FieldValue after;
+    bool asStored = false; // `after` is the value the database holds
+};
+
 struct ListedItem {
     recalc::ItemKind kind = recalc::ItemKind::ReceivingBill;
     std::string key;
@@ -130,11 +162,6 @@ public:
     // The operating-system account the program runs as.
     static std::string currentAccount();
 
-    // Where the values a cell holds are read (settling, reading back the
-    // server's sums, the values before an automatic run's plans leave
-    // unread); none by default.
-    void setDatabaseCells(DatabaseCells* cells) { m_cells = cells; }
-
     // Starts a run; its id. Raises EJournalError when the journal cannot be
     // written: the command then stops before writing anything.
     int64_t beginRun(const RunInfo& info);
@@ -158,16 +185,17 @@ public:
                         int64_t position = -1);
     void recordApplied(const recalc::ApplyOutcome& outcome);
 
-    // Settles the pending cells of every run on the database that is no
-    // longer running (ended, or stillRunning() no more); returns how many
-    // were settled. An item with its database transaction recorded is
-    // written whole when one of its rows still carries that transaction;
-    // any other cell by comparing with the database. The database is read
-    // first, then the states written in one short journal transaction. The
-    // database is named as in RunInfo: a run that recorded an address is
-    // compared by `address` when one is given, any other by the setting's
-    // text `database`.
-    size_t settle(const std::string& database, const std::string& address = {});
+    // Settling, in two steps around the database's reads (see settle() in
+    // journal/Settling.h): the pending cells of every run on the database
+    // that is no longer running (ended, or stillRunning() no more), read
+    // from the journal only. The database is named as in RunInfo: a run
+    // that recorded an address is compared by `address` when one is given,
+    // any other by the setting's text `database`.
+    Settlement pendingSettlement(const std::string& database, const std::string& address = {});
+    // Then the states settling decided, written in one short journal
+    // transaction, with the dead runs made interrupted; returns how many
+    // cells were settled.
+    size_t recordSettlement(const std::vector<int64_t>& deadRuns, const std::vector<SettledCell>& settled);
 
     // The run `id` as an undo or resume by `who` may take it: EJournalError
     // when there is no such run, when it is still running ("run 7 is still
@@ -194,7 +222,6 @@ private:
         std::string key;
         int64_t position = -1;
         std::vector<recalc::CellChange> cells;
-        std::vector<bool> beforeFromThisRun;
         int64_t id = 0;
 
         bool changesAValue() const;
@@ -218,31 +245,34 @@ private:
     bool takeAhead(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
     void forgetAhead();
     void insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
-                     const std::vector<bool>& beforeFromThisRun, const std::string& kind, const std::string& itemKey);
+                     const std::string& kind, const std::string& itemKey);
     void markWritten(int64_t item);
     void markFailed(int64_t item, const recalc::ApplyOutcome& outcome);
     void writeMarks();
     template <typename Work>
     void withMarks(Work work);
     void setSynchronous(bool synced);
-    void readBackInexact();
-    void learnStoredValues(recalc::ItemKind kind);
     static std::string knownId(const recalc::CellChange& cell);
-    std::vector<recalc::CellChange> withValuesBefore(const std::vector<recalc::CellChange>& planned,
-                                                     std::vector<bool>& fromThisRun);
+    std::vector<recalc::CellChange> withValuesBefore(const std::vector<recalc::CellChange>& planned);
     RunSummary summaryFrom(SqliteStatement& row);
 
     SqliteDatabase m_db;
-    DatabaseCells* m_cells = nullptr;
     int64_t m_run = 0;
     int64_t m_nextPosition = 0;
     int64_t m_item = 0;
     std::optional<bool> m_synced;
-    // The values the run's cells hold, as read for the whole run or as the
-    // run last wrote them; the cells whose stored value the server computes.
-    std::map<std::string, FieldValue> m_known;
+    // The values the run last wrote into its cells (a server's sum as read
+    // back once its item is whole).
     std::map<std::string, FieldValue> m_written;
-    std::vector<int64_t> m_inexact;
+    // The cell of each recorded item that holds a server's sum (the
+    // supplier's advance), and the sums read back as stored, written with
+    // the next marks.
+    struct SumCell {
+        int64_t cell = 0;
+        std::string known; // its id in m_written
+    };
+    std::map<int64_t, SumCell> m_sumCells;
+    std::vector<std::pair<int64_t, FieldValue>> m_storedSums;
     // Per kind: the listed positions and keys, and how far the run has got.
     struct Listed {
         std::vector<std::pair<int64_t, std::string>> items;

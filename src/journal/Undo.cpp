@@ -2,6 +2,7 @@
 
 #include "data/SQLConnection.h"
 #include "journal/DatabaseCells.h"
+#include "journal/Settling.h"
 
 #include <map>
 
@@ -182,7 +183,7 @@ int64_t writeUndo(Journal& journal, DatabaseCells& cells, TransactionGuard& tran
             committing = true;
             transaction.commit();
         } catch (...) {
-            journal.recordApplied(recalc::ApplyOutcome{std::current_exception(), 0, committing});
+            journal.recordApplied(recalc::ApplyOutcome{std::current_exception(), 0, committing, {}});
             throw;
         }
         journal.recordApplied(recalc::ApplyOutcome{});
@@ -205,8 +206,7 @@ UndoResult undoRun(Journal& journal, DatabaseCells& cells, int64_t run, const Ru
                    const std::function<void()>& cellsHeld)
 {
     // Cells an interrupted run left pending count once settled.
-    journal.setDatabaseCells(&cells);
-    journal.settle(who.database, who.address);
+    settle(journal, cells, who.database, who.address);
     journal.runToUndoOrResume(run, who, "undone");
 
     const std::vector<UndoItem> items = undoItems(journal.cells(run));

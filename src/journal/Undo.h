@@ -19,6 +19,8 @@
 
 namespace tallyfix::journal {
 
+class DatabaseCells;
+
 struct UndoResult {
     int64_t undoRun = 0;          // the undo's own run; 0 for a dry run
     std::vector<std::string> restored; // "PAY_MASTER PM1 OVER_PAY back to 1200.5"

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ struct ApplyOutcome {
     // commit was under way: the server may have committed it all the same).
     size_t cellsCommitted = 0;
     bool restUnknown = false;
+    // A whole supplier item: its advance as the server stored it, read back
+    // after the write (the server sums in its own order, so the planned
+    // value may differ in the last bits); nothing when not read.
+    std::optional<FieldValue> storedAdvance;
 };
 
 // What an apply of `plan` that raised `error` left: cells [0, committed)
@@ -73,8 +79,9 @@ public:
 
 // Runs `apply` between the recorder's two calls, the second also when it
 // raises, with what `seen(error)` says the failed apply left (an
-// ApplyOutcome); just `apply` without a recorder. A recorder that cannot
-// record the item raises ENotRecorded before anything is applied.
+// ApplyOutcome); just `apply` without a recorder. An `apply` that returns
+// an ApplyOutcome says what its whole apply read back. A recorder that
+// cannot record the item raises ENotRecorded before anything is applied.
 template <typename Apply, typename Seen>
 void applyRecorded(ChangeRecorder* recorder, ItemKind kind, const std::string& key, const ChangeSet& plan,
                    Apply apply, Seen seen)
@@ -90,13 +97,17 @@ void applyRecorded(ChangeRecorder* recorder, ItemKind kind, const std::string& k
     } catch (const Exception& error) {
         throw ENotRecorded(error.message());
     }
+    ApplyOutcome whole;
     try {
-        apply();
+        if constexpr (std::is_void_v<std::invoke_result_t<Apply>>)
+            apply();
+        else
+            whole = apply();
     } catch (...) {
         recorder->itemApplied(kind, key, plan, seen(std::current_exception()));
         throw;
     }
-    recorder->itemApplied(kind, key, plan, ApplyOutcome{});
+    recorder->itemApplied(kind, key, plan, whole);
 }
 
 } // namespace tallyfix::recalc

@@ -202,8 +202,22 @@ void Recalculator::applySupplier(const std::string& supplier, const ChangeSet& p
 void Recalculator::recalculateSupplier(const std::string& supplier)
 {
     const ChangeSet plan = planSupplier(supplier);
-    applyRecorded(m_recorder, ItemKind::Supplier, supplier, plan, [&] { applySupplier(supplier, plan); },
-                  [&](std::exception_ptr error) { return failedApply(error, m_cellsStored); });
+    applyRecorded(
+        m_recorder, ItemKind::Supplier, supplier, plan,
+        [&] {
+            applySupplier(supplier, plan);
+            // Without a journal the window's statements are all there is.
+            return m_recorder ? supplierApplied(supplier, plan) : ApplyOutcome{};
+        },
+        [&](std::exception_ptr error) { return failedApply(error, m_cellsStored); });
+}
+
+ApplyOutcome Recalculator::supplierApplied(const std::string& supplier, const ChangeSet& plan)
+{
+    ApplyOutcome whole;
+    if (plan.ownCell())
+        whole.storedAdvance = readStoredValue(sql::storedAdvance(), PR::PROVIDER_ID, supplier, PR::ADVPAY);
+    return whole;
 }
 
 std::optional<FieldValue> Recalculator::readStoredValue(const std::vector<std::string>& statement,
@@ -426,7 +440,7 @@ bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys,
 
 ApplyOutcome failedApply(std::exception_ptr error, size_t committed)
 {
-    ApplyOutcome outcome{error, committed, false};
+    ApplyOutcome outcome{error, committed, false, {}};
     try {
         std::rethrow_exception(error);
     } catch (const EDatabaseError& failure) {

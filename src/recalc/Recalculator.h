@@ -85,6 +85,10 @@ public:
     // Stores each bill, then the advance, and clears the log; a plan that
     // failed stores its bills and raises its error.
     void applySupplier(const std::string& supplier, const ChangeSet& plan);
+    // What a whole apply of the supplier's plan tells its recorder: the
+    // advance read back as the server stored it (in the transaction of an
+    // all-or-nothing apply, before its commit); nothing without the row.
+    ApplyOutcome supplierApplied(const std::string& supplier, const ChangeSet& plan);
     void recalculateSupplier(const std::string& supplier);
 
     // Opens the bill's payment lines and computes their balances in the cache.

@@ -6,6 +6,7 @@
 #include "ui/ErrorDisplay.h"
 #include "ui/LogPane.h"
 #include "journal/DatabaseCells.h"
+#include "journal/Settling.h"
 #include "journal/Journal.h"
 #include "recalc/QueryFile.h"
 
@@ -368,8 +369,6 @@ void TFormTallyfix::teardown() noexcept
     Memo1 = nullptr;
 
     // Then the data components, the last created first; the connection closes last.
-    if (m_journal)
-        m_journal->setDatabaseCells(nullptr);
     m_journalCells.reset();
     SQLQuery3.reset();
     SQLQuery2.reset();
@@ -420,8 +419,7 @@ void TFormTallyfix::beginJournalRun(Command command)
     }
     if (!m_journalCells)
         m_journalCells = std::make_unique<journal::DatabaseCells>(*SQLConnection1);
-    m_journal->setDatabaseCells(m_journalCells.get());
-    m_journal->settle(databaseName(), SQLConnection1->databaseAddress());
+    journal::settle(*m_journal, *m_journalCells, databaseName(), SQLConnection1->databaseAddress());
 
     journal::RunInfo info;
     info.program = "Tallyfix";
@@ -473,11 +471,7 @@ void TFormTallyfix::SpeedButton3Click()
 void TFormTallyfix::SpeedButton2Click()
 {
     runAlive([&] {
-        recalc::Recalculator automatic = recalculator();
-        // The journal reads the cells plans would read one by one (each
-        // bill's balance, each supplier's advance) once for the whole run.
-        automatic.setReadsStoredValues(false);
-        m_run.stopped = automatic.runAutomatic();
+        m_run.stopped = recalculator().runAutomatic();
     });
 }
 

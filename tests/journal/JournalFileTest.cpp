@@ -48,7 +48,7 @@ void writeFile(const std::string& path, const std::string& text)
 // An apply ended by a lost connection: what it left is not known.
 recalc::ApplyOutcome lostConnection()
 {
-    return {std::make_exception_ptr(EDatabaseError("lost", DatabaseErrorKind::LostConnection)), 0, true};
+    return {std::make_exception_ptr(EDatabaseError("lost", DatabaseErrorKind::LostConnection)), 0, true, {}};
 }
 
 recalc::RowKey key(const std::string& bill)
@@ -200,7 +200,7 @@ TEST_F(JournalFile, AFailedItemIsMarkedByWhatTheProgramSaw)
         SCOPED_TRACE(c.name);
         const int64_t id = journal.beginRun(info("bill"));
         journal.itemApplying(recalc::ItemKind::ReceivingBill, "B1", plan);
-        journal.itemApplied(recalc::ItemKind::ReceivingBill, "B1", plan, {failure, c.committed, c.restUnknown});
+        journal.itemApplied(recalc::ItemKind::ReceivingBill, "B1", plan, {failure, c.committed, c.restUnknown, {}});
         std::vector<CellState> states;
         for (const JournalCell& cell : journal.cells(id)) {
             states.push_back(cell.state);

@@ -13,6 +13,7 @@
 #include "Reliability.h"
 
 #include "journal/DatabaseCells.h"
+#include "journal/Settling.h"
 #include "journal/Resume.h"
 #include "journal/Undo.h"
 #include "support/Process.h"
@@ -178,8 +179,7 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
         openWindow(live.folder());
         journal::Journal journal(journalPath);
         journal::DatabaseCells cells(*form->SQLConnection1);
-        journal.setDatabaseCells(&cells);
-        journal.settle(databaseName);
+        journal::settle(journal, cells, databaseName);
         const auto runs = journal.runs();
         ASSERT_EQ(runs.size(), 1u);
         const journal::RunSummary run = runs[0];

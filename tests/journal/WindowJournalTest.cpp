@@ -7,6 +7,7 @@
 
 #include "data/SQLDataSet.h"
 #include "journal/DatabaseCells.h"
+#include "journal/Settling.h"
 #include "journal/Resume.h"
 #include "journal/Undo.h"
 #include "support/Failure.h"
@@ -280,7 +281,6 @@ TEST_F(WindowJournal, UndoOfAnAutoRestoresEveryCellAndUndoOfTheUndoRedoesIt)
 
     Journal journal(journalPath);
     journal::DatabaseCells cells(*form->SQLConnection1);
-    journal.setDatabaseCells(&cells);
 
     // A dry run reports and writes nothing.
     const journal::UndoResult dry = journal::undoRun(journal, cells, autoRun, tester(), true);
@@ -318,7 +318,6 @@ TEST_F(WindowJournal, UndoLeavesTheWholeSupplierOfACellChangedSinceAndListsIt)
 
     Journal journal(journalPath);
     journal::DatabaseCells cells(*form->SQLConnection1);
-    journal.setDatabaseCells(&cells);
     const journal::UndoResult undo = journal::undoRun(journal, cells, supplierRun, tester(), false);
     // The supplier's chain is left whole: its other cells are listed with it.
     EXPECT_TRUE(undo.restored.empty());
@@ -358,13 +357,12 @@ TEST_F(WindowJournal, UndoIsAllOrNothingAndRefusesAnotherDatabase)
 
     Journal journal(journalPath);
     journal::DatabaseCells cells(*form->SQLConnection1);
-    journal.setDatabaseCells(&cells);
     const std::string message =
         failure<EDatabaseError>([&] { journal::undoRun(journal, cells, autoRun, tester(), false); });
     EXPECT_NE(message.find("2 rows"), std::string::npos) << message;
     EXPECT_EQ(differences(before, snapshot(*form->SQLConnection1)), std::vector<std::string>{});
     EXPECT_EQ(journal.run(*journal.lastRun())->outcome, "failed");
-    journal.settle(database->path());
+    journal::settle(journal, cells, database->path());
     EXPECT_EQ(journal.run(*journal.lastRun())->valuesChanged, 0);
 
     journal::RunInfo other = tester();
