@@ -91,7 +91,7 @@ void BatchRun::resolveRunArgument()
 {
     journal::Journal& journal = m_journal->journal();
     if (m_options.keys.empty()) {
-        if (m_options.command == "resume")
+        if (commandOf(m_options).defaultsToUnfinishedRun)
             m_runArgument = journal.newestUnfinishedRun().value_or(0);
         return;
     }
@@ -111,10 +111,10 @@ void BatchRun::resolveRunArgument()
 // refused here, before the command writes anything.
 void BatchRun::checkRunArgument()
 {
-    if (!m_runArgument || (m_options.command != "undo" && m_options.command != "resume"))
+    const char* action = commandOf(m_options).runAction;
+    if (!m_runArgument || !action)
         return;
-    m_journal->journal().runToUndoOrResume(m_runArgument, m_journal->who(m_options.command, {}),
-                                           m_options.command == "undo" ? "undone" : "resumed");
+    m_journal->journal().runToUndoOrResume(m_runArgument, m_journal->who(m_options.command, {}), action);
 }
 
 int64_t BatchRun::beginJournalRun(const journal::RunInfo& info)

@@ -74,28 +74,66 @@ void runAutomatic(BatchRun& run)
         runner.runItems(ItemKind::Supplier, suppliers);
 }
 
+// The options of a command that recalculates items (not --all: a command
+// with keys of its own names it).
+constexpr OptionSet kRunOptions =
+    kCommonOptions | Option::DryRun | Option::Report | Option::KeepGoing | Option::PerStatement;
+
 } // namespace
 
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> table{
-        {"supplier", "tallyfix-batch supplier CODE...   recalculate these suppliers' prepayment chains "
-                     "(--all: every supplier)",
-         "supplier code", true, runSuppliers},
-        {"bill", "tallyfix-batch bill NUMBER...     recalculate these receiving bills' balances "
-                 "(--all: every receiving bill with lines)",
-         "receiving bill number", true, runBills},
-        {"auto", "tallyfix-batch auto               every bill with a negative balance, then their suppliers",
-         nullptr, false, runAutomatic},
-        {"journal", "tallyfix-batch journal [RUN]      the change journal's runs, the newest last; with RUN its "
-                    "changes (--report FILE.csv: as CSV)",
-         "run id", false, listJournal, JournalUse::Reads, 1, true},
-        {"undo", "tallyfix-batch undo RUN|last      put back what run RUN (or the newest) changed, where nothing "
-                 "changed it since (--dry-run: only list)",
-         "run id", false, undoJournalRun, JournalUse::Reads, 1, false},
-        {"resume", "tallyfix-batch resume [RUN]       run the items an unfinished run never completed "
-                   "(default: the newest unfinished run)",
-         "run id", false, resumeJournalRun, JournalUse::Reads, 1, true},
+        {.name = "supplier",
+         .keyPlaceholder = "CODE",
+         .keyName = "supplier code",
+         .description = "recalculate these suppliers' prepayment chains (--all: every supplier)",
+         .run = runSuppliers,
+         .accepts = kRunOptions | Option::All},
+        {.name = "bill",
+         .keyPlaceholder = "NUMBER",
+         .keyName = "receiving bill number",
+         .description = "recalculate these receiving bills' balances (--all: every receiving bill with lines)",
+         .run = runBills,
+         .accepts = kRunOptions | Option::All},
+        {.name = "auto",
+         .keyPlaceholder = nullptr,
+         .keyName = nullptr,
+         .description = "every bill with a negative balance, then their suppliers",
+         .run = runAutomatic,
+         .accepts = kRunOptions},
+        {.name = "journal",
+         .keyPlaceholder = "RUN",
+         .keyName = "run id",
+         .description = "the change journal's runs, the newest last; with RUN its changes "
+                        "(--report FILE.csv: as CSV)",
+         .run = listJournal,
+         .accepts = kCommonOptions | Option::Report,
+         .onlyWithKey = Option::Report,
+         .journal = JournalUse::Reads,
+         .maxKeys = 1,
+         .keysOptional = true},
+        {.name = "undo",
+         .keyPlaceholder = "RUN|last",
+         .keyName = "run id",
+         .description = "put back what run RUN (or the newest) changed, where nothing changed it since "
+                        "(--dry-run: only list)",
+         .run = undoJournalRun,
+         .accepts = kCommonOptions | Option::DryRun,
+         .journal = JournalUse::Reads,
+         .maxKeys = 1,
+         .runAction = "undone"},
+        {.name = "resume",
+         .keyPlaceholder = "RUN",
+         .keyName = "run id",
+         .description = "run the items an unfinished run never completed (default: the newest unfinished run)",
+         .run = resumeJournalRun,
+         .accepts = kCommonOptions | Option::KeepGoing | Option::PerStatement,
+         .journal = JournalUse::Reads,
+         .maxKeys = 1,
+         .keysOptional = true,
+         .defaultsToUnfinishedRun = true,
+         .runAction = "resumed"},
     };
     return table;
 }
@@ -106,6 +144,14 @@ const Command* findCommand(const std::string& name)
     const auto found =
         std::find_if(table.begin(), table.end(), [&](const Command& command) { return name == command.name; });
     return found == table.end() ? nullptr : &*found;
+}
+
+std::string argumentsSynopsis(const Command& command)
+{
+    if (!command.keyPlaceholder)
+        return {};
+    const std::string one = command.keyPlaceholder + std::string(command.maxKeys > 1 ? "..." : "");
+    return command.keysOptional ? "[" + one + "]" : one;
 }
 
 } // namespace tallyfix::batch

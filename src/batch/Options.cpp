@@ -22,6 +22,47 @@ int lockTimeoutFrom(const std::string& text)
     return seconds;
 }
 
+// One option of the command line: how it is written, what it sets, its
+// line in the usage.
+struct OptionSpec {
+    Option option;
+    const char* name;
+    const char* shortName;  // nullptr: none
+    const char* value;      // its value in the usage ("FILE.csv"); nullptr: it takes none
+    const char* help;       // its line in the usage; nullptr: the commands' lines tell it
+    void (*take)(Options& options, const std::string& value);
+};
+
+// In the order the usage lists them and a command line is checked.
+constexpr OptionSpec kOptionSpecs[] = {
+    {Option::All, "--all", nullptr, nullptr, nullptr, [](Options& o, const std::string&) { o.all = true; }},
+    {Option::DryRun, "--dry-run", nullptr, nullptr,
+     "compute and show every change; write nothing (goes past failing items)",
+     [](Options& o, const std::string&) { o.dryRun = true; }},
+    {Option::Report, "--report", nullptr, "FILE.csv", "write every change (planned or made) to a CSV file",
+     [](Options& o, const std::string& value) { o.reportPath = value; }},
+    {Option::KeepGoing, "--keep-going", nullptr, nullptr, "a failing bill or supplier is listed and the run goes on",
+     [](Options& o, const std::string&) { o.keepGoing = true; }},
+    {Option::PerStatement, "--per-statement", nullptr, nullptr,
+     "commit exactly as the window does (default: all-or-nothing per item)",
+     [](Options& o, const std::string&) { o.perStatement = true; }},
+    {Option::Settings, "--settings", nullptr, "DIR",
+     "the folder of the two settings files (default: the program's folder)",
+     [](Options& o, const std::string& value) { o.settingsFolder = value; }},
+    {Option::LockTimeout, "--lock-timeout", nullptr, "SECONDS",
+     "how long a statement waits for a row another user holds (default 60)",
+     [](Options& o, const std::string& value) { o.lockTimeout = lockTimeoutFrom(value); }},
+    {Option::Help, "--help", "-h", nullptr, "this text", [](Options& o, const std::string&) { o.help = true; }},
+};
+
+const OptionSpec* findOption(const std::string& argument)
+{
+    for (const OptionSpec& spec : kOptionSpecs)
+        if (argument == spec.name || (spec.shortName && argument == spec.shortName))
+            return &spec;
+    return nullptr;
+}
+
 // The value of an option that takes one: the next argument.
 const std::string& valueOf(const std::vector<std::string>& arguments, size_t& index)
 {
@@ -31,67 +72,87 @@ const std::string& valueOf(const std::vector<std::string>& arguments, size_t& in
 }
 
 // Takes the option at `index` (moving past its value); false when it is none.
+// An empty report file names no report, so --report "" counts as not given.
 bool takeOption(Options& options, const std::vector<std::string>& arguments, size_t& index)
 {
-    const std::string& argument = arguments[index];
-    if (argument == "--all")
-        options.all = true;
-    else if (argument == "--dry-run")
-        options.dryRun = true;
-    else if (argument == "--keep-going")
-        options.keepGoing = true;
-    else if (argument == "--per-statement")
-        options.perStatement = true;
-    else if (argument == "--help" || argument == "-h")
-        options.help = true;
-    else if (argument == "--report")
-        options.reportPath = valueOf(arguments, index);
-    else if (argument == "--settings")
-        options.settingsFolder = valueOf(arguments, index);
-    else if (argument == "--lock-timeout")
-        options.lockTimeout = lockTimeoutFrom(valueOf(arguments, index));
-    else
+    const OptionSpec* spec = findOption(arguments[index]);
+    if (!spec)
         return false;
+    const std::string value = spec->value ? valueOf(arguments, index) : std::string();
+    spec->take(options, value);
+    options.given.set(spec->option, spec->option != Option::Report || !value.empty());
     return true;
 }
 
-// The commands on the journal take only the options that mean something to them.
-void checkJournalCommand(const Options& options, const Command& command)
+std::string lowercase(std::string text)
 {
-    if (command.journal != JournalUse::Reads)
-        return;
-    const std::string name = options.command;
-    if (options.dryRun && name != "undo")
-        throw EUsage("'" + name + "' does not take --dry-run");
-    if (!options.reportPath.empty() && (name != "journal" || options.keys.empty()))
-        throw EUsage(name == "journal" ? "--report needs a run: tallyfix-batch journal RUN --report FILE.csv"
-                                       : "'" + name + "' does not take --report");
-    if (options.keepGoing && name != "resume")
-        throw EUsage("'" + name + "' does not take --keep-going");
-    if (options.perStatement && name != "resume")
-        throw EUsage("'" + name + "' does not take --per-statement");
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
+// Refuses the first option of `checked`, in the table's order, that the
+// command line gave and the command's row does not take (or takes only
+// with an argument it was not given).
+void refuseOptionsNotTaken(const Options& options, const Command& command, OptionSet checked)
+{
+    for (const OptionSpec& spec : kOptionSpecs) {
+        if (!checked.has(spec.option) || !options.given.has(spec.option))
+            continue;
+        const std::string name = spec.name;
+        if (!command.accepts.has(spec.option))
+            throw EUsage("'" + options.command + "' does not take " + name);
+        if (command.onlyWithKey.has(spec.option) && options.keys.empty())
+            throw EUsage(name + " needs a " + lowercase(command.keyPlaceholder) + ": tallyfix-batch "
+                         + command.name + " " + command.keyPlaceholder + " " + name
+                         + (spec.value ? " " + std::string(spec.value) : ""));
+    }
+}
+
+void checkKeys(const Options& options, const Command& command)
+{
+    const bool takesAll = command.accepts.has(Option::All);
+    if (options.all && !options.keys.empty())
+        throw EUsage("give either --all or " + std::string(command.keyName) + "s, not both");
+    if (command.keyName && !command.keysOptional && !options.all && options.keys.empty())
+        throw EUsage("'" + options.command + "' needs at least one " + command.keyName
+                     + (takesAll ? " or --all" : ""));
+    if (!command.keyName && !options.keys.empty())
+        throw EUsage("'" + options.command + "' takes no arguments, got '" + options.keys.front() + "'");
+    if (options.keys.size() > command.maxKeys)
+        throw EUsage("'" + options.command + "' takes at most one " + command.keyName + ", got "
+                     + std::to_string(options.keys.size()));
+}
+
+// --all stands for the keys, so it is checked with them, before the others.
 void checkCombination(const Options& options)
 {
     const Command* command = findCommand(options.command);
     if (!command)
         throw EUsage("unknown command '" + options.command + "'");
-    if (options.all && !command->takesAll)
-        throw EUsage("'" + options.command + "' does not take --all");
-    if (options.all && !options.keys.empty())
-        throw EUsage("give either --all or " + std::string(command->keyName) + "s, not both");
-    if (command->keyName && !command->keysOptional && !options.all && options.keys.empty())
-        throw EUsage("'" + options.command + "' needs at least one " + command->keyName
-                     + (command->takesAll ? " or --all" : ""));
-    if (!command->keyName && !options.keys.empty())
-        throw EUsage("'" + options.command + "' takes no arguments, got '" + options.keys.front() + "'");
-    if (options.keys.size() > command->maxKeys)
-        throw EUsage("'" + options.command + "' takes at most one " + command->keyName + ", got "
-                     + std::to_string(options.keys.size()));
-    checkJournalCommand(options, *command);
+    refuseOptionsNotTaken(options, *command, Option::All);
+    checkKeys(options, *command);
+    refuseOptionsNotTaken(options, *command, OptionSet::allBut(Option::All));
     if (std::find(options.keys.begin(), options.keys.end(), "") != options.keys.end())
         throw EUsage("an empty " + std::string(command->keyName ? command->keyName : "argument"));
+}
+
+// "  " and the first column padded to `width`, then the second.
+std::string usageLine(const std::string& first, size_t width, const std::string& second)
+{
+    return "  " + first + std::string(width - first.size(), ' ') + second + "\n";
+}
+
+std::string commandForm(const Command& command)
+{
+    const std::string arguments = argumentsSynopsis(command);
+    return "tallyfix-batch " + std::string(command.name) + (arguments.empty() ? "" : " " + arguments);
+}
+
+std::string optionForm(const OptionSpec& spec)
+{
+    return std::string(spec.name) + (spec.value ? " " + std::string(spec.value) : "");
 }
 
 } // namespace
@@ -126,18 +187,21 @@ Options parseOptions(const std::vector<std::string>& arguments)
 
 std::string usageText()
 {
+    size_t commandWidth = 0;
+    for (const Command& command : commands())
+        commandWidth = std::max(commandWidth, commandForm(command).size() + 3);
+    size_t optionWidth = 0;
+    for (const OptionSpec& spec : kOptionSpecs)
+        optionWidth = std::max(optionWidth, optionForm(spec).size() + 1);
+
     std::string text = "Usage:\n";
     for (const Command& command : commands())
-        text += "  " + std::string(command.usage) + "\n";
-    text += "Options:\n"
-            "  --dry-run              compute and show every change; write nothing (goes past failing items)\n"
-            "  --report FILE.csv      write every change (planned or made) to a CSV file\n"
-            "  --keep-going           a failing bill or supplier is listed and the run goes on\n"
-            "  --per-statement        commit exactly as the window does (default: all-or-nothing per item)\n"
-            "  --settings DIR         the folder of the two settings files (default: the program's folder)\n"
-            "  --lock-timeout SECONDS how long a statement waits for a row another user holds (default 60)\n"
-            "  --help                 this text\n"
-            "Exit codes: 0 everything done (or previewed), 1 at least one item failed,\n"
+        text += usageLine(commandForm(command), commandWidth, command.description);
+    text += "Options:\n";
+    for (const OptionSpec& spec : kOptionSpecs)
+        if (spec.help)
+            text += usageLine(optionForm(spec), optionWidth, spec.help);
+    text += "Exit codes: 0 everything done (or previewed), 1 at least one item failed,\n"
             "2 bad arguments or settings; 130 (SIGINT, Ctrl+C) or 143 (SIGTERM): the run\n"
             "ended at the signal after the item under way, which is whole (journal: interrupted).\n";
     return text;

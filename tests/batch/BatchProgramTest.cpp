@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -151,6 +152,72 @@ TEST_F(BatchTest, BadSettingsEndWithExitCodeTwoTheConnectionsOwnWordsAndNoPasswo
     const BatchResult result = runBatch(empty, {"auto"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(contains(result.output, expected)) << result.output << "\nexpected: " << expected;
+}
+
+// Which options each command takes: a command line it takes is parsed and
+// goes on to the connection (no settings here, so the connection's own
+// message); one it refuses ends with the parser's message and the usage.
+TEST(BatchOptions, EachCommandTakesItsOptionsAndRefusesTheOthers)
+{
+    const std::string folder = makeTempFolder("batch-options");
+    const std::string connection = "tallyfix-batch: " + connectionError(folder);
+    const std::vector<std::vector<std::string>> options{
+        {"--dry-run"},    {"--report", folder + "/r.csv"}, {"--keep-going"},          {"--per-statement"},
+        {"--all"},        {"--lock-timeout", "5"},         {"--settings", folder},
+    };
+    constexpr const char* ok = nullptr;
+    struct Row {
+        std::vector<std::string> command;
+        std::array<const char*, 7> refusals;  // per option above: its message, or ok
+    };
+    const Row rows[] = {
+        {{"supplier", "A001"}, {ok, ok, ok, ok, "give either --all or supplier codes, not both", ok, ok}},
+        {{"supplier", "--all"}, {ok, ok, ok, ok, ok, ok, ok}},
+        {{"bill", "I1"}, {ok, ok, ok, ok, "give either --all or receiving bill numbers, not both", ok, ok}},
+        {{"bill", "--all"}, {ok, ok, ok, ok, ok, ok, ok}},
+        {{"auto"}, {ok, ok, ok, ok, "'auto' does not take --all", ok, ok}},
+        {{"journal"},
+         {"'journal' does not take --dry-run", "--report needs a run: tallyfix-batch journal RUN --report FILE.csv",
+          "'journal' does not take --keep-going", "'journal' does not take --per-statement",
+          "'journal' does not take --all", ok, ok}},
+        {{"journal", "1"},
+         {"'journal' does not take --dry-run", ok, "'journal' does not take --keep-going",
+          "'journal' does not take --per-statement", "'journal' does not take --all", ok, ok}},
+        {{"undo", "1"},
+         {ok, "'undo' does not take --report", "'undo' does not take --keep-going",
+          "'undo' does not take --per-statement", "'undo' does not take --all", ok, ok}},
+        {{"undo", "last"},
+         {ok, "'undo' does not take --report", "'undo' does not take --keep-going",
+          "'undo' does not take --per-statement", "'undo' does not take --all", ok, ok}},
+        {{"resume"},
+         {"'resume' does not take --dry-run", "'resume' does not take --report", ok, ok,
+          "'resume' does not take --all", ok, ok}},
+        {{"resume", "1"},
+         {"'resume' does not take --dry-run", "'resume' does not take --report", ok, ok,
+          "'resume' does not take --all", ok, ok}},
+    };
+    for (const Row& row : rows) {
+        for (size_t i = 0; i < options.size(); ++i) {
+            std::vector<std::string> arguments = row.command;
+            arguments.insert(arguments.end(), options[i].begin(), options[i].end());
+            SCOPED_TRACE(testing::PrintToString(arguments));
+            const BatchResult result = runBatch(folder, arguments);
+            EXPECT_EQ(result.exitCode, 2) << result.output;
+            if (row.refusals[i]) {
+                EXPECT_TRUE(contains(result.output, "tallyfix-batch: " + std::string(row.refusals[i]) + "\n\nUsage:"))
+                    << result.output;
+            } else {
+                EXPECT_TRUE(contains(result.output, connection)) << result.output;
+                EXPECT_FALSE(contains(result.output, "Usage:")) << result.output;
+            }
+        }
+        // --help beside whatever else: the usage, and nothing runs.
+        std::vector<std::string> help = row.command;
+        help.insert(help.end(), {"--keep-going", "--all", "--help"});
+        const BatchResult result = runBatch(folder, help);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(result.output.starts_with("Usage:\n")) << result.output;
+    }
 }
 
 // --settings names where the settings files are, not where the program is:
