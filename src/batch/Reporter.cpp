@@ -2,8 +2,9 @@
 
 #include "batch/Options.h"
 #include "data/Exception.h"
+#include "recalc/Csv.h"
+#include "recalc/ValueText.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace tallyfix::batch {
@@ -41,9 +42,7 @@ std::string oneLine(std::string message)
 
 std::string previewValue(const std::optional<FieldValue>& value)
 {
-    if (!value)
-        return "?";
-    return value->isNull() ? "null" : reportValue(*value);
+    return value ? recalc::exactText(*value) : "?";
 }
 
 std::string plural(size_t count, const char* one, const char* many)
@@ -52,39 +51,6 @@ std::string plural(size_t count, const char* one, const char* many)
 }
 
 } // namespace
-
-std::string csvField(const std::string& bytes)
-{
-    const bool quoted = bytes.find_first_of(",\"\r\n") != std::string::npos
-                        || (!bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' '));
-    if (!quoted)
-        return bytes;
-    std::string field = "\"";
-    for (const char c : bytes) {
-        field += c;
-        if (c == '"')
-            field += '"';
-    }
-    return field + "\"";
-}
-
-std::string reportValue(const FieldValue& value)
-{
-    switch (value.kind()) {
-    case ValueKind::Null:
-        return {};
-    case ValueKind::Integer:
-        return std::to_string(value.integer());
-    case ValueKind::Double: {
-        char text[32];
-        const auto [end, error] = std::to_chars(text, text + sizeof text, value.number());
-        return error == std::errc() ? std::string(text, end) : std::string();
-    }
-    case ValueKind::String:
-        return value.text();
-    }
-    return {};
-}
 
 std::string groupedNumber(size_t number)
 {
@@ -103,7 +69,8 @@ Reporter::Reporter(const Options& options)
     m_report.open(m_reportPath, std::ios::binary | std::ios::trunc);
     if (!m_report)
         throw EUsage("cannot create the report file '" + m_reportPath + "'");
-    m_report << "item kind,item key,table,row key,column,value before,value after,outcome\r\n";
+    m_report << recalc::csvRecord(
+        {"item kind", "item key", "table", "row key", "column", "value before", "value after", "outcome"});
 }
 
 Reporter::~Reporter() = default;
@@ -157,9 +124,7 @@ void Reporter::reportRows(const ItemResult& result)
     const std::string failed = "failed: " + oneLine(result.error);
     const auto row = [&](const std::string& table, const std::string& rowKey, const std::string& column,
                          const std::string& before, const std::string& after, const std::string& outcome) {
-        m_report << kindText(result.kind) << ',' << csvField(result.key) << ',' << csvField(table) << ','
-                 << csvField(rowKey) << ',' << csvField(column) << ',' << csvField(before) << ','
-                 << csvField(after) << ',' << csvField(outcome) << "\r\n";
+        m_report << recalc::csvRecord({kindText(result.kind), result.key, table, rowKey, column, before, after, outcome});
     };
     bool failureShown = false;
     for (size_t i = 0; i < result.cells.size(); ++i) {
@@ -172,8 +137,8 @@ void Reporter::reportRows(const ItemResult& result)
             outcome = written ? "written" : failed;
             failureShown = failureShown || !written;
         }
-        row(cell.table, cell.row.text(), cell.column, cell.before ? reportValue(*cell.before) : std::string(),
-            reportValue(cell.after), outcome);
+        row(cell.table, cell.row.text(), cell.column, recalc::csvValueText(cell.before),
+            recalc::csvValueText(cell.after), outcome);
     }
     if (result.outcome == ItemOutcome::Failed && !failureShown)
         row({}, {}, {}, {}, {}, failed);

@@ -100,11 +100,9 @@ struct JournalCell {
 // "PAY_MASTER PM1130203003 OVER_PAY 1180 -> 1200.5 written"; a settled
 // state says how: "written (by its transaction)", "not written (by value)".
 std::string cellLine(const JournalCell& cell);
-// The cells as CSV (RFC 4180: CR LF, quoted where needed), with a header row.
+// The cells as CSV (recalc::csvRecord), with a header row; values as
+// recalc::csvValueText has them.
 std::string cellsCsv(const std::vector<JournalCell>& cells);
-// The shortest text that reads back to the same value: doubles by
-// std::to_chars, texts as their bytes, "null" for null.
-std::string exactText(const FieldValue& value);
 
 struct ListedItem {
     recalc::ItemKind kind = recalc::ItemKind::ReceivingBill;

@@ -2,6 +2,7 @@
 
 #include "data/SQLConnection.h"
 #include "journal/DatabaseCells.h"
+#include "recalc/ValueText.h"
 
 #include <map>
 
@@ -20,7 +21,7 @@ std::string cellName(const recalc::CellChange& change)
 
 std::string storedText(const std::optional<FieldValue>& stored)
 {
-    return stored ? exactText(*stored) : std::string("(row gone)");
+    return stored ? recalc::exactText(*stored) : std::string("(row gone)");
 }
 
 // "supplier S003", "receiving bill IN1", "the undo of run 5".
@@ -134,7 +135,7 @@ std::string leftLine(const UndoItem& item, const recalc::CellChange& change, con
     if (const auto undone = undoneBy.find(name); stored && *stored == *change.before && undone != undoneBy.end())
         return "already undone by run " + std::to_string(undone->second) + ": " + name;
     return "changed since the run: " + name + " now " + storedText(stored) + ", run wrote "
-           + exactText(change.after);
+           + recalc::exactText(change.after);
 }
 
 UndoReading readItems(DatabaseCells& cells, const std::vector<UndoItem>& items,
@@ -155,7 +156,7 @@ UndoReading readItems(DatabaseCells& cells, const std::vector<UndoItem>& items,
                 continue;
             }
             reading.plan.cells.push_back({change.table, change.row, change.column, stored[i], *change.before});
-            reading.restored.push_back(cellName(change) + " back to " + exactText(*change.before));
+            reading.restored.push_back(cellName(change) + " back to " + recalc::exactText(*change.before));
         }
     }
     return reading;

@@ -17,6 +17,7 @@
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
 #include "journal/Journal.h"
+#include "recalc/ValueText.h"
 #include "support/Process.h"
 #include "support/TestServer.h"
 
@@ -98,7 +99,7 @@ struct Universe {
 
 std::string text(const FieldValue& value)
 {
-    return value.kind() == ValueKind::String ? value.text() : journal::exactText(value);
+    return value.kind() == ValueKind::String ? value.text() : recalc::exactText(value);
 }
 
 // Calls `visit(table, row key, query)` for every row of the tables in play.
@@ -156,7 +157,7 @@ Universe readUniverse(TSQLConnection& connection)
     return universe;
 }
 
-// Every cell's value now, as journal::exactText has it.
+// Every cell's value now, as recalc::exactText has it.
 CellTexts readValues(TSQLConnection& connection, const Universe& universe)
 {
     CellTexts values;
@@ -165,7 +166,7 @@ CellTexts readValues(TSQLConnection& connection, const Universe& universe)
             for (const char* column : *columns) {
                 const std::string id = cellId({table.table, row, column, {}, {}});
                 if (universe.byId.contains(id))
-                    values[id] = journal::exactText(query.FieldByName(column).value());
+                    values[id] = recalc::exactText(query.FieldByName(column).value());
             }
     });
     return values;
@@ -331,7 +332,7 @@ void colleagueWork(TSQLConnection& connection, const Universe& universe, Shared&
         const double value = whole(random) + attempt * kFraction;
         try {
             store(connection, cell, value);
-            tally.log.push_back({cell.id, journal::exactText(FieldValue(value))});
+            tally.log.push_back({cell.id, recalc::exactText(FieldValue(value))});
         } catch (const EDatabaseError& error) {
             if (error.errorKind() != DatabaseErrorKind::LockConflict)
                 tally.errors.push_back(cell.id + ": " + error.message());

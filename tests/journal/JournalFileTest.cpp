@@ -7,6 +7,7 @@
 
 #include "dbx/DatabaseAddress.h"
 #include "journal/Platform.h"
+#include "recalc/ValueText.h"
 #include "support/Failure.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ TEST_F(JournalFile, ARunReadsBackWithItsCellsExactly)
         EXPECT_EQ(cells[i].change.before, plan.cells[i].before) << i;
         EXPECT_EQ(cells[i].change.row.text(), plan.cells[i].row.text()) << i;
     }
-    EXPECT_EQ(std::stod(exactText(cells[0].change.after)), sum);
+    EXPECT_EQ(std::stod(recalc::exactText(cells[0].change.after)), sum);
     EXPECT_EQ(cellsCsv(cells), "item kind,item,table,row,column,before,after,state\r\n"
                                "supplier,S1,PAY_MASTER,PM1,OVER_PAY,1200.5,0.30000000000000004,written\r\n"
                                "supplier,S1,PAY_MASTER,\"P\"\"M,2\",PRE_PAY,,1180,written\r\n"
