@@ -2,6 +2,7 @@
 
 #include "batch/Commands.h"
 #include "batch/KeyText.h"
+#include "recalc/CommandNames.h"
 
 #include <charconv>
 
@@ -91,7 +92,7 @@ void BatchRun::resolveRunArgument()
 {
     journal::Journal& journal = m_journal->journal();
     if (m_options.keys.empty()) {
-        if (m_options.command == "resume")
+        if (m_options.command == recalc::command::resume)
             m_runArgument = journal.newestUnfinishedRun().value_or(0);
         return;
     }
@@ -111,10 +112,10 @@ void BatchRun::resolveRunArgument()
 // refused here, before the command writes anything.
 void BatchRun::checkRunArgument()
 {
-    if (!m_runArgument || (m_options.command != "undo" && m_options.command != "resume"))
+    if (!m_runArgument || (m_options.command != recalc::command::undo && m_options.command != recalc::command::resume))
         return;
     m_journal->journal().runToUndoOrResume(m_runArgument, m_journal->who(m_options.command, {}),
-                                           m_options.command == "undo" ? "undone" : "resumed");
+                                           m_options.command == recalc::command::undo ? "undone" : "resumed");
 }
 
 int64_t BatchRun::beginJournalRun(const journal::RunInfo& info)

@@ -3,6 +3,7 @@
 #include "batch/Audit.h"
 #include "batch/BatchRun.h"
 #include "batch/JournalCommands.h"
+#include "recalc/CommandNames.h"
 #include "recalc/Recalculator.h"
 
 #include <algorithm>
@@ -79,21 +80,21 @@ void runAutomatic(BatchRun& run)
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> table{
-        {"supplier", "tallyfix-batch supplier CODE...   recalculate these suppliers' prepayment chains "
+        {recalc::command::supplier, "tallyfix-batch supplier CODE...   recalculate these suppliers' prepayment chains "
                      "(--all: every supplier)",
          "supplier code", true, runSuppliers},
-        {"bill", "tallyfix-batch bill NUMBER...     recalculate these receiving bills' balances "
+        {recalc::command::receivingBill, "tallyfix-batch bill NUMBER...     recalculate these receiving bills' balances "
                  "(--all: every receiving bill with lines)",
          "receiving bill number", true, runBills},
-        {"auto", "tallyfix-batch auto               every bill with a negative balance, then their suppliers",
+        {recalc::command::automatic, "tallyfix-batch auto               every bill with a negative balance, then their suppliers",
          nullptr, false, runAutomatic},
         {"journal", "tallyfix-batch journal [RUN]      the change journal's runs, the newest last; with RUN its "
                     "changes (--report FILE.csv: as CSV)",
          "run id", false, listJournal, JournalUse::Reads, 1, true},
-        {"undo", "tallyfix-batch undo RUN|last      put back what run RUN (or the newest) changed, where nothing "
+        {recalc::command::undo, "tallyfix-batch undo RUN|last      put back what run RUN (or the newest) changed, where nothing "
                  "changed it since (--dry-run: only list)",
          "run id", false, undoJournalRun, JournalUse::Reads, 1, false},
-        {"resume", "tallyfix-batch resume [RUN]       run the items an unfinished run never completed "
+        {recalc::command::resume, "tallyfix-batch resume [RUN]       run the items an unfinished run never completed "
                    "(default: the newest unfinished run)",
          "run id", false, resumeJournalRun, JournalUse::Reads, 1, true},
     };

@@ -1,6 +1,7 @@
 #include "batch/Options.h"
 
 #include "batch/Commands.h"
+#include "recalc/CommandNames.h"
 
 #include <algorithm>
 #include <charconv>
@@ -61,14 +62,14 @@ void checkJournalCommand(const Options& options, const Command& command)
     if (command.journal != JournalUse::Reads)
         return;
     const std::string name = options.command;
-    if (options.dryRun && name != "undo")
+    if (options.dryRun && name != recalc::command::undo)
         throw EUsage("'" + name + "' does not take --dry-run");
     if (!options.reportPath.empty() && (name != "journal" || options.keys.empty()))
         throw EUsage(name == "journal" ? "--report needs a run: tallyfix-batch journal RUN --report FILE.csv"
                                        : "'" + name + "' does not take --report");
-    if (options.keepGoing && name != "resume")
+    if (options.keepGoing && name != recalc::command::resume)
         throw EUsage("'" + name + "' does not take --keep-going");
-    if (options.perStatement && name != "resume")
+    if (options.perStatement && name != recalc::command::resume)
         throw EUsage("'" + name + "' does not take --per-statement");
 }
 

@@ -13,11 +13,7 @@ namespace {
 
 using recalc::CellChange;
 using recalc::ItemKind;
-
-const char* kindText(ItemKind kind)
-{
-    return kind == ItemKind::Supplier ? "supplier" : "bill";
-}
+using recalc::kindName;
 
 const char* outcomeText(ItemOutcome outcome)
 {
@@ -99,7 +95,7 @@ void Reporter::preview(const ItemResult& result)
             continue;
         m_progress.clear();
         if (!headed)
-            std::printf("%s %s\n", kindText(result.kind), result.key.c_str());
+            std::printf("%s %s\n", kindName(result.kind), result.key.c_str());
         headed = true;
         std::printf("  %s %s %s: %s -> %s\n", cell.table.c_str(), cell.row.text().c_str(), cell.column.c_str(),
                     previewValue(cell.before).c_str(), previewValue(cell.after).c_str());
@@ -109,10 +105,10 @@ void Reporter::preview(const ItemResult& result)
 void Reporter::listFailure(const ItemResult& result)
 {
     m_progress.clear();
-    std::fprintf(stderr, "failed: %s %s: %s\n", kindText(result.kind), result.key.c_str(),
+    std::fprintf(stderr, "failed: %s %s: %s\n", kindName(result.kind), result.key.c_str(),
                  oneLine(result.error).c_str());
     std::fflush(stderr);
-    m_lastFailure = std::string(kindText(result.kind)) + " " + result.key + ": " + oneLine(result.error);
+    m_lastFailure = std::string(kindName(result.kind)) + " " + result.key + ": " + oneLine(result.error);
 }
 
 // One row per changed cell; a failed item also gets a row of its own when
@@ -124,7 +120,7 @@ void Reporter::reportRows(const ItemResult& result)
     const std::string failed = "failed: " + oneLine(result.error);
     const auto row = [&](const std::string& table, const std::string& rowKey, const std::string& column,
                          const std::string& before, const std::string& after, const std::string& outcome) {
-        m_report << recalc::csvRecord({kindText(result.kind), result.key, table, rowKey, column, before, after, outcome});
+        m_report << recalc::csvRecord({kindName(result.kind), result.key, table, rowKey, column, before, after, outcome});
     };
     bool failureShown = false;
     for (size_t i = 0; i < result.cells.size(); ++i) {

@@ -97,14 +97,11 @@ const char* const kSameDatabase =
     "(CASE WHEN runs.database_address IS NOT NULL AND length(?2) > 0 THEN runs.database_address = ?2 "
     "ELSE runs.database_name = ?1 END)";
 
-const char* kindName(recalc::ItemKind kind)
-{
-    return kind == recalc::ItemKind::ReceivingBill ? "bill" : "supplier";
-}
+using recalc::kindName;
 
 recalc::ItemKind kindFrom(const std::string& name)
 {
-    return name == "supplier" ? recalc::ItemKind::Supplier : recalc::ItemKind::ReceivingBill;
+    return name == kindName(recalc::ItemKind::Supplier) ? recalc::ItemKind::Supplier : recalc::ItemKind::ReceivingBill;
 }
 
 SettledBy settledFrom(const std::string& name)

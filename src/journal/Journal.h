@@ -32,7 +32,11 @@ class DatabaseCells;
 // Who runs what, on which database: the head of a run.
 struct RunInfo {
     std::string program;  // "Tallyfix", "tallyfix-batch"
-    std::string command;  // "Auto", "supplier", "bill", "undo", "resume"
+    // One of recalc::command ("supplier", "bill", "auto", "undo", "resume");
+    // older versions recorded the window's automatic run as "Auto". No
+    // reading decides by it (what a resume takes is what the run listed),
+    // so such runs are read, listed, resumed and undone as any other.
+    std::string command;
     std::string item;     // the supplier code or bill number; the run undone or resumed
     std::string database; // the connection's Database setting, as written there
     // Where the settings lead, one text however they spell it (the host, port

@@ -2,6 +2,7 @@
 
 #include "data/SQLConnection.h"
 #include "journal/DatabaseCells.h"
+#include "recalc/CommandNames.h"
 #include "recalc/ValueText.h"
 
 #include <map>
@@ -27,9 +28,9 @@ std::string storedText(const std::optional<FieldValue>& stored)
 // "supplier S003", "receiving bill IN1", "the undo of run 5".
 std::string itemName(const JournalCell& cell)
 {
-    if (cell.itemKind == "supplier")
+    if (cell.itemKind == recalc::kindName(recalc::ItemKind::Supplier))
         return "supplier " + cell.item;
-    if (cell.itemKind == "bill")
+    if (cell.itemKind == recalc::kindName(recalc::ItemKind::ReceivingBill))
         return "receiving bill " + cell.item;
     return "the " + cell.itemKind + " of " + cell.item;
 }
@@ -168,7 +169,7 @@ int64_t writeUndo(Journal& journal, DatabaseCells& cells, TransactionGuard& tran
                   const recalc::ChangeSet& plan, int64_t run, const RunInfo& who)
 {
     RunInfo info = who;
-    info.command = "undo";
+    info.command = recalc::command::undo;
     info.item = std::to_string(run);
     info.undoes = run;
     const int64_t undoRun = journal.beginRun(info);

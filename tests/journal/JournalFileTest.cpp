@@ -139,10 +139,14 @@ TEST_F(JournalFile, ARunReadsBackWithItsCellsExactly)
                                "supplier,S1,PAY_MASTER,PM3,PRE_PAY,7,7,written\r\n");
 }
 
-TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
+// Older versions recorded the window's automatic run as "Auto": such a run
+// is left part-way and resumed as one recorded now.
+class AnAutomaticRun : public JournalFile, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AnAutomaticRun, LeftPartWayListsWhatIsLeftInOrder)
 {
     Journal journal(path);
-    const int64_t id = journal.beginRun(info("Auto"));
+    const int64_t id = journal.beginRun(info(GetParam()));
     journal.itemsListed(recalc::ItemKind::ReceivingBill, {"B1", "B2", "B3"});
     journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2", "S1"});
     const recalc::ChangeSet plan{{{"INSTORAGE_MASTER", key("B1"), "SURPLUS", FieldValue(-3.0), FieldValue(0.0)}}, {}};
@@ -159,6 +163,9 @@ TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
     EXPECT_EQ(keys, (std::vector<std::string>{"bill B2", "bill B3", "supplier S1", "supplier S2", "supplier S1"}));
     ASSERT_TRUE(journal.run(id)->unfinished);
     EXPECT_EQ(journal.newestUnfinishedRun(), id);
+    const std::string line = runLine(*journal.run(id));
+    EXPECT_NE(line.find(std::string("  clerk  ") + GetParam() + "  "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("  failed (unfinished)")) << line;
     const auto cells = journal.cells(id);
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells[1].state, CellState::Pending) << "a failed item's cells wait to be settled";
@@ -172,6 +179,8 @@ TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
     EXPECT_FALSE(journal.run(id)->unfinished);
     EXPECT_EQ(journal.newestUnfinishedRun(), second);
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordedAs, AnAutomaticRun, ::testing::Values("auto", "Auto"));
 
 // A failed item's cells are marked at once by what the program saw: those
 // seen committed (statement by statement) written, the rest not written;
@@ -604,7 +613,7 @@ TEST_F(JournalFile, AJournalOfANewerVersionIsRefusedAndLeftAsItIs)
 {
     {
         Journal journal(path);
-        journal.beginRun(info("Auto"));
+        journal.beginRun(info("auto"));
         SqliteDatabase raw(path, false);
         raw.exec("PRAGMA user_version = 4");
     }
@@ -653,7 +662,7 @@ TEST_F(JournalFile, AFullOrReadOnlyFileSystemStopsTheRunBeforeItStarts)
         const int result = inSmallFileSystem(folder, readOnly, [&](const std::string& file) {
             try {
                 Journal journal(file);
-                journal.beginRun(info("Auto"));
+                journal.beginRun(info("auto"));
             } catch (const EJournalError& error) {
                 const std::string message = error.message();
                 std::fprintf(stderr, "%s\n", message.c_str());

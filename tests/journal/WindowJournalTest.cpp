@@ -96,7 +96,7 @@ TEST_F(WindowJournal, EachCommandIsARunWithEveryCellItWrote)
     const std::vector<Case> cases{
         {"supplier", "S002", [&] { return runSupplier("S002"); }, 3 * 2 + 1},
         {"bill", negative[0].bill, [&] { return runBill(negative[0].bill); }, 1 + 2},
-        {"Auto", "", [&] { return runAuto(); }, size_t(kBills) * 3 + 2 * 3 + 1},
+        {"auto", "", [&] { return runAuto(); }, size_t(kBills) * 3 + 2 * 3 + 1},
     };
     for (const Case& command : cases) {
         SCOPED_TRACE(command.command);
