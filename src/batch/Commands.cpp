@@ -3,6 +3,7 @@
 #include "batch/Audit.h"
 #include "batch/BatchRun.h"
 #include "batch/JournalCommands.h"
+#include "recalc/CommandNames.h"
 #include "recalc/Recalculator.h"
 
 #include <algorithm>
@@ -84,19 +85,19 @@ constexpr OptionSet kRunOptions =
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> table{
-        {.name = "supplier",
+        {.name = recalc::command::supplier,
          .keyPlaceholder = "CODE",
          .keyName = "supplier code",
          .description = "recalculate these suppliers' prepayment chains (--all: every supplier)",
          .run = runSuppliers,
          .accepts = kRunOptions | Option::All},
-        {.name = "bill",
+        {.name = recalc::command::receivingBill,
          .keyPlaceholder = "NUMBER",
          .keyName = "receiving bill number",
          .description = "recalculate these receiving bills' balances (--all: every receiving bill with lines)",
          .run = runBills,
          .accepts = kRunOptions | Option::All},
-        {.name = "auto",
+        {.name = recalc::command::automatic,
          .keyPlaceholder = nullptr,
          .keyName = nullptr,
          .description = "every bill with a negative balance, then their suppliers",
@@ -113,7 +114,7 @@ const std::vector<Command>& commands()
          .journal = JournalUse::Reads,
          .maxKeys = 1,
          .keysOptional = true},
-        {.name = "undo",
+        {.name = recalc::command::undo,
          .keyPlaceholder = "RUN|last",
          .keyName = "run id",
          .description = "put back what run RUN (or the newest) changed, where nothing changed it since "
@@ -123,7 +124,7 @@ const std::vector<Command>& commands()
          .journal = JournalUse::Reads,
          .maxKeys = 1,
          .runAction = "undone"},
-        {.name = "resume",
+        {.name = recalc::command::resume,
          .keyPlaceholder = "RUN",
          .keyName = "run id",
          .description = "run the items an unfinished run never completed (default: the newest unfinished run)",

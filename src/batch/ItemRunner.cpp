@@ -36,14 +36,6 @@ void ItemRunner::listed(ItemKind kind, const std::vector<std::string>& keys)
         m_recorder->itemsListed(kind, keys);
 }
 
-namespace {
-
-// How many items a journaled all-or-nothing run plans before applying them:
-// their journal entries then wait for the disk once, not once each.
-constexpr size_t kItemsPlannedAhead = 32;
-
-} // namespace
-
 bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys, KeySource source)
 {
     m_keySource = source;
@@ -51,7 +43,7 @@ bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys, K
     for (const std::string& key : keys)
         if (!key.empty())  // a bill of the automatic run without a supplier
             items.push_back(key);
-    const size_t ahead = plansAhead() ? kItemsPlannedAhead : 1;
+    const size_t ahead = plansAhead() ? recalc::kItemsPlannedAhead : 1;
     m_recordedUntil = 0;
     for (size_t first = 0; first < items.size(); first += ahead) {
         recordAhead(kind, items, first);

@@ -4,6 +4,7 @@
 #include "data/Exception.h"
 #include "journal/Resume.h"
 #include "journal/Undo.h"
+#include "recalc/CommandNames.h"
 
 #include <cstdio>
 #include <fstream>
@@ -84,7 +85,7 @@ void undoJournalRun(BatchRun& run)
     BatchJournal& journal = run.journal();
     const int64_t undone = run.runArgument();
     const journal::UndoResult result = journal::undoRun(journal.journal(), journal.cells(), undone,
-                                                        journal.who("undo", std::to_string(undone)),
+                                                        journal.who(recalc::command::undo, std::to_string(undone)),
                                                         run.options().dryRun);
     for (const std::string& line : result.restored)
         printLine(line);
@@ -111,7 +112,7 @@ void resumeJournalRun(BatchRun& run)
     }
     journal::Journal& journal = run.journal().journal();
     const std::vector<journal::ListedItem> items = journal::resumePlan(journal, resumed);
-    run.beginJournalRun(journal::resumeInfo(journal, resumed, run.journal().who("resume", {})));
+    run.beginJournalRun(journal::resumeInfo(journal, resumed, run.journal().who(recalc::command::resume, {})));
     ItemRunner& runner = run.runner();
     runner.listed(ItemKind::ReceivingBill, keysOf(items, ItemKind::ReceivingBill));
     runner.listed(ItemKind::Supplier, keysOf(items, ItemKind::Supplier));

@@ -2,8 +2,9 @@
 
 #include "batch/Options.h"
 #include "data/Exception.h"
+#include "recalc/Csv.h"
+#include "recalc/ValueText.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace tallyfix::batch {
@@ -12,11 +13,7 @@ namespace {
 
 using recalc::CellChange;
 using recalc::ItemKind;
-
-const char* kindText(ItemKind kind)
-{
-    return kind == ItemKind::Supplier ? "supplier" : "bill";
-}
+using recalc::kindName;
 
 const char* outcomeText(ItemOutcome outcome)
 {
@@ -41,9 +38,7 @@ std::string oneLine(std::string message)
 
 std::string previewValue(const std::optional<FieldValue>& value)
 {
-    if (!value)
-        return "?";
-    return value->isNull() ? "null" : reportValue(*value);
+    return value ? recalc::exactText(*value) : "?";
 }
 
 std::string plural(size_t count, const char* one, const char* many)
@@ -52,39 +47,6 @@ std::string plural(size_t count, const char* one, const char* many)
 }
 
 } // namespace
-
-std::string csvField(const std::string& bytes)
-{
-    const bool quoted = bytes.find_first_of(",\"\r\n") != std::string::npos
-                        || (!bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' '));
-    if (!quoted)
-        return bytes;
-    std::string field = "\"";
-    for (const char c : bytes) {
-        field += c;
-        if (c == '"')
-            field += '"';
-    }
-    return field + "\"";
-}
-
-std::string reportValue(const FieldValue& value)
-{
-    switch (value.kind()) {
-    case ValueKind::Null:
-        return {};
-    case ValueKind::Integer:
-        return std::to_string(value.integer());
-    case ValueKind::Double: {
-        char text[32];
-        const auto [end, error] = std::to_chars(text, text + sizeof text, value.number());
-        return error == std::errc() ? std::string(text, end) : std::string();
-    }
-    case ValueKind::String:
-        return value.text();
-    }
-    return {};
-}
 
 std::string groupedNumber(size_t number)
 {
@@ -103,7 +65,8 @@ Reporter::Reporter(const Options& options)
     m_report.open(m_reportPath, std::ios::binary | std::ios::trunc);
     if (!m_report)
         throw EUsage("cannot create the report file '" + m_reportPath + "'");
-    m_report << "item kind,item key,table,row key,column,value before,value after,outcome\r\n";
+    m_report << recalc::csvRecord(
+        {"item kind", "item key", "table", "row key", "column", "value before", "value after", "outcome"});
 }
 
 Reporter::~Reporter() = default;
@@ -132,7 +95,7 @@ void Reporter::preview(const ItemResult& result)
             continue;
         m_progress.clear();
         if (!headed)
-            std::printf("%s %s\n", kindText(result.kind), result.key.c_str());
+            std::printf("%s %s\n", kindName(result.kind), result.key.c_str());
         headed = true;
         std::printf("  %s %s %s: %s -> %s\n", cell.table.c_str(), cell.row.text().c_str(), cell.column.c_str(),
                     previewValue(cell.before).c_str(), previewValue(cell.after).c_str());
@@ -142,10 +105,10 @@ void Reporter::preview(const ItemResult& result)
 void Reporter::listFailure(const ItemResult& result)
 {
     m_progress.clear();
-    std::fprintf(stderr, "failed: %s %s: %s\n", kindText(result.kind), result.key.c_str(),
+    std::fprintf(stderr, "failed: %s %s: %s\n", kindName(result.kind), result.key.c_str(),
                  oneLine(result.error).c_str());
     std::fflush(stderr);
-    m_lastFailure = std::string(kindText(result.kind)) + " " + result.key + ": " + oneLine(result.error);
+    m_lastFailure = std::string(kindName(result.kind)) + " " + result.key + ": " + oneLine(result.error);
 }
 
 // One row per changed cell; a failed item also gets a row of its own when
@@ -157,9 +120,7 @@ void Reporter::reportRows(const ItemResult& result)
     const std::string failed = "failed: " + oneLine(result.error);
     const auto row = [&](const std::string& table, const std::string& rowKey, const std::string& column,
                          const std::string& before, const std::string& after, const std::string& outcome) {
-        m_report << kindText(result.kind) << ',' << csvField(result.key) << ',' << csvField(table) << ','
-                 << csvField(rowKey) << ',' << csvField(column) << ',' << csvField(before) << ','
-                 << csvField(after) << ',' << csvField(outcome) << "\r\n";
+        m_report << recalc::csvRecord({kindName(result.kind), result.key, table, rowKey, column, before, after, outcome});
     };
     bool failureShown = false;
     for (size_t i = 0; i < result.cells.size(); ++i) {
@@ -172,8 +133,8 @@ void Reporter::reportRows(const ItemResult& result)
             outcome = written ? "written" : failed;
             failureShown = failureShown || !written;
         }
-        row(cell.table, cell.row.text(), cell.column, cell.before ? reportValue(*cell.before) : std::string(),
-            reportValue(cell.after), outcome);
+        row(cell.table, cell.row.text(), cell.column, recalc::csvValueText(cell.before),
+            recalc::csvValueText(cell.after), outcome);
     }
     if (result.outcome == ItemOutcome::Failed && !failureShown)
         row({}, {}, {}, {}, {}, failed);

@@ -54,15 +54,6 @@ private:
     std::string m_lastFailure;
 };
 
-// One CSV field by RFC 4180: quoted when it holds a comma, a quote, CR or LF
-// (or starts or ends with a blank, which a spreadsheet would trim), quotes doubled.
-std::string csvField(const std::string& bytes);
-
-// A value as the report writes it: a double as the shortest text that reads
-// back to the same double, a whole number in decimal, a text as its bytes,
-// null as nothing.
-std::string reportValue(const FieldValue& value);
-
 // "1,204".
 std::string groupedNumber(size_t number);
 

@@ -1,10 +1,11 @@
 #include "journal/Journal.h"
 
 #include "journal/Platform.h"
+#include "recalc/Csv.h"
+#include "recalc/ValueText.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -95,14 +96,11 @@ const char* const kSameDatabase =
     "(CASE WHEN runs.database_address IS NOT NULL AND length(?2) > 0 THEN runs.database_address = ?2 "
     "ELSE runs.database_name = ?1 END)";
 
-const char* kindName(recalc::ItemKind kind)
-{
-    return kind == recalc::ItemKind::ReceivingBill ? "bill" : "supplier";
-}
+using recalc::kindName;
 
 recalc::ItemKind kindFrom(const std::string& name)
 {
-    return name == "supplier" ? recalc::ItemKind::Supplier : recalc::ItemKind::ReceivingBill;
+    return name == kindName(recalc::ItemKind::Supplier) ? recalc::ItemKind::Supplier : recalc::ItemKind::ReceivingBill;
 }
 
 SettledBy settledFrom(const std::string& name)
@@ -222,24 +220,6 @@ const char* cellStateName(CellState state) noexcept
     case CellState::NotWritten: return "not written";
     }
     return "pending";
-}
-
-std::string exactText(const FieldValue& value)
-{
-    switch (value.kind()) {
-    case ValueKind::Null:
-        return "null";
-    case ValueKind::Integer:
-        return std::to_string(value.integer());
-    case ValueKind::Double: {
-        char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.number());
-        return std::string(buffer, result.ptr);
-    }
-    case ValueKind::String:
-        return value.text();
-    }
-    return {};
 }
 
 // ---- Opening ----
@@ -940,45 +920,17 @@ std::string cellLine(const JournalCell& cell)
 {
     const recalc::CellChange& change = cell.change;
     return change.table + " " + change.row.text() + " " + change.column + " "
-           + (change.before ? exactText(*change.before) : std::string("?")) + " -> "
-           + exactText(change.after) + " " + cellStateName(cell.state) + settledNote(cell.settledBy);
+           + (change.before ? recalc::exactText(*change.before) : std::string("?")) + " -> "
+           + recalc::exactText(change.after) + " " + cellStateName(cell.state) + settledNote(cell.settledBy);
 }
-
-namespace {
-
-// RFC 4180: a field with a comma, quote or line break is quoted, its quotes doubled.
-std::string csvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-std::string csvValue(const std::optional<FieldValue>& value)
-{
-    // A null is an empty field; an unknown value-before too.
-    if (!value || value->isNull())
-        return {};
-    return csvField(exactText(*value));
-}
-
-} // namespace
 
 std::string cellsCsv(const std::vector<JournalCell>& cells)
 {
-    std::string csv = "item kind,item,table,row,column,before,after,state\r\n";
-    for (const JournalCell& cell : cells) {
-        csv += csvField(cell.itemKind) + "," + csvField(cell.item) + ","
-               + csvField(cell.change.table) + "," + csvField(cell.change.row.text()) + ","
-               + csvField(cell.change.column) + "," + csvValue(cell.change.before) + ","
-               + csvValue(cell.change.after) + "," + cellStateName(cell.state) + "\r\n";
-    }
+    std::string csv = recalc::csvRecord({"item kind", "item", "table", "row", "column", "before", "after", "state"});
+    for (const JournalCell& cell : cells)
+        csv += recalc::csvRecord({cell.itemKind, cell.item, cell.change.table, cell.change.row.text(),
+                                  cell.change.column, recalc::csvValueText(cell.change.before),
+                                  recalc::csvValueText(cell.change.after), cellStateName(cell.state)});
     return csv;
 }
 

@@ -30,7 +30,11 @@ namespace tallyfix::journal {
 // Who runs what, on which database: the head of a run.
 struct RunInfo {
     std::string program;  // "Tallyfix", "tallyfix-batch"
-    std::string command;  // "Auto", "supplier", "bill", "undo", "resume"
+    // One of recalc::command ("supplier", "bill", "auto", "undo", "resume");
+    // older versions recorded the window's automatic run as "Auto". No
+    // reading decides by it (what a resume takes is what the run listed),
+    // so such runs are read, listed, resumed and undone as any other.
+    std::string command;
     std::string item;     // the supplier code or bill number; the run undone or resumed
     std::string database; // the connection's Database setting, as written there
     // Where the settings lead, one text however they spell it (the host, port
@@ -98,11 +102,9 @@ struct JournalCell {
 // "PAY_MASTER PM1130203003 OVER_PAY 1180 -> 1200.5 written"; a settled
 // state says how: "written (by its transaction)", "not written (by value)".
 std::string cellLine(const JournalCell& cell);
-// The cells as CSV (RFC 4180: CR LF, quoted where needed), with a header row.
+// The cells as CSV (recalc::csvRecord), with a header row; values as
+// recalc::csvValueText has them.
 std::string cellsCsv(const std::vector<JournalCell>& cells);
-// The shortest text that reads back to the same value: doubles by
-// std::to_chars, texts as their bytes, "null" for null.
-std::string exactText(const FieldValue& value);
 
 // A pending cell of a run no longer running, as settling decides it: what
 // the journal holds of it, and what the database holds now (read by

@@ -1,6 +1,7 @@
 #include "journal/Resume.h"
 
 #include "data/SQLConnection.h"
+#include "recalc/CommandNames.h"
 
 namespace tallyfix::journal {
 
@@ -55,7 +56,7 @@ RunInfo resumeInfo(Journal& journal, int64_t run, const RunInfo& who)
     if (resumePlan(journal, run).empty())
         throw EJournalError("Run " + std::to_string(run) + " has nothing left to resume");
     RunInfo info = who;
-    info.command = "resume";
+    info.command = recalc::command::resume;
     info.item = std::to_string(run);
     info.resumes = run;
     return info;

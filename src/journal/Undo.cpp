@@ -3,6 +3,8 @@
 #include "data/SQLConnection.h"
 #include "journal/DatabaseCells.h"
 #include "journal/Settling.h"
+#include "recalc/CommandNames.h"
+#include "recalc/ValueText.h"
 
 #include <map>
 
@@ -21,15 +23,15 @@ std::string cellName(const recalc::CellChange& change)
 
 std::string storedText(const std::optional<FieldValue>& stored)
 {
-    return stored ? exactText(*stored) : std::string("(row gone)");
+    return stored ? recalc::exactText(*stored) : std::string("(row gone)");
 }
 
 // "supplier S003", "receiving bill IN1", "the undo of run 5".
 std::string itemName(const JournalCell& cell)
 {
-    if (cell.itemKind == "supplier")
+    if (cell.itemKind == recalc::kindName(recalc::ItemKind::Supplier))
         return "supplier " + cell.item;
-    if (cell.itemKind == "bill")
+    if (cell.itemKind == recalc::kindName(recalc::ItemKind::ReceivingBill))
         return "receiving bill " + cell.item;
     return "the " + cell.itemKind + " of " + cell.item;
 }
@@ -135,7 +137,7 @@ std::string leftLine(const UndoItem& item, const recalc::CellChange& change, con
     if (const auto undone = undoneBy.find(name); stored && *stored == *change.before && undone != undoneBy.end())
         return "already undone by run " + std::to_string(undone->second) + ": " + name;
     return "changed since the run: " + name + " now " + storedText(stored) + ", run wrote "
-           + exactText(change.after);
+           + recalc::exactText(change.after);
 }
 
 UndoReading readItems(DatabaseCells& cells, const std::vector<UndoItem>& items,
@@ -156,7 +158,7 @@ UndoReading readItems(DatabaseCells& cells, const std::vector<UndoItem>& items,
                 continue;
             }
             reading.plan.cells.push_back({change.table, change.row, change.column, stored[i], *change.before});
-            reading.restored.push_back(cellName(change) + " back to " + exactText(*change.before));
+            reading.restored.push_back(cellName(change) + " back to " + recalc::exactText(*change.before));
         }
     }
     return reading;
@@ -168,7 +170,7 @@ int64_t writeUndo(Journal& journal, DatabaseCells& cells, TransactionGuard& tran
                   const recalc::ChangeSet& plan, int64_t run, const RunInfo& who)
 {
     RunInfo info = who;
-    info.command = "undo";
+    info.command = recalc::command::undo;
     info.item = std::to_string(run);
     info.undoes = run;
     const int64_t undoRun = journal.beginRun(info);

@@ -14,9 +14,6 @@ namespace tallyfix::recalc {
 
 namespace {
 
-// How many items are recorded ahead of their turn: one wait for the disk each.
-constexpr size_t kItemsPlannedAhead = 32;
-
 // A cache that reads through a provider of its own, looked up by name.
 std::unique_ptr<TClientDataSet> cacheOn(TComponentList& owner, std::unique_ptr<TDataSetProvider>& provider,
                                         std::unique_ptr<TSQLDataSet>& source, TSQLConnection& connection,

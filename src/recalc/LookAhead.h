@@ -21,6 +21,10 @@
 
 namespace tallyfix::recalc {
 
+// How many items a journaled run plans ahead of their turn and records
+// together: their journal entries wait for the disk once, not once each.
+inline constexpr size_t kItemsPlannedAhead = 32;
+
 class LookAhead {
 public:
     // Works on the run's connection, with the fields of the run's supplier

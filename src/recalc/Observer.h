@@ -13,6 +13,13 @@ namespace tallyfix::recalc {
 
 enum class ItemKind { ReceivingBill, Supplier };
 
+// The kind's name as the change journal records an item and the batch
+// program's report and messages show it: "bill", "supplier".
+constexpr const char* kindName(ItemKind kind) noexcept
+{
+    return kind == ItemKind::Supplier ? "supplier" : "bill";
+}
+
 class RecalcObserver {
 public:
     virtual ~RecalcObserver() = default;

@@ -8,6 +8,7 @@
 #include "journal/DatabaseCells.h"
 #include "journal/Settling.h"
 #include "journal/Journal.h"
+#include "recalc/CommandNames.h"
 #include "recalc/QueryFile.h"
 
 #include <QCoreApplication>
@@ -426,7 +427,8 @@ void TFormTallyfix::beginJournalRun(Command command)
     info.database = databaseName();
     info.address = SQLConnection1->databaseAddress();
     info.account = journal::Journal::currentAccount();
-    static const char* const names[] = {"supplier", "bill", "Auto"};
+    static const char* const names[] = {recalc::command::supplier, recalc::command::receivingBill,
+                                        recalc::command::automatic};
     info.command = names[static_cast<int>(command)];
     // The entry field's bytes; a text the data's encoding cannot hold stops
     // the command itself, with its own error, right after this.

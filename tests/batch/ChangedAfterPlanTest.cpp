@@ -11,6 +11,7 @@
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
 #include "journal/Journal.h"
+#include "recalc/ValueText.h"
 #include "support/Process.h"
 #include "support/TestServer.h"
 
@@ -123,8 +124,8 @@ void checkChangedBeforeTurn(const ChangeCase& test)
         EXPECT_TRUE(recorded.insert(name).second) << "recorded twice";
         EXPECT_EQ(journal::cellStateName(cell.state), std::string("written"));
         ASSERT_TRUE(cell.change.before);
-        EXPECT_EQ(journal::exactText(*cell.change.before), atTurn.at(name));
-        EXPECT_EQ(journal::exactText(cell.change.after), now.at(name));
+        EXPECT_EQ(recalc::exactText(*cell.change.before), atTurn.at(name));
+        EXPECT_EQ(recalc::exactText(cell.change.after), now.at(name));
     }
     const std::string ownCell = std::string(test.command) == "bill"
                                     ? std::string("INSTORAGE_MASTER ") + test.later + " SURPLUS"

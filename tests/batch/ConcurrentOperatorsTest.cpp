@@ -17,6 +17,7 @@
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
 #include "journal/Journal.h"
+#include "recalc/ValueText.h"
 #include "support/Process.h"
 #include "support/TestServer.h"
 
@@ -46,15 +47,14 @@ constexpr int kColleagueAttempts = 1500;
 constexpr double kFraction = 1.0 / 4096;
 static_assert(kColleagueAttempts < 4096);
 constexpr auto kDeadline = std::chrono::seconds(100);
-// Left out of the mix while they break the rule:
-// - statement by statement, a plan's reads and its writes are separate
-//   transactions, as in the window: a value committed between them is
-//   overwritten, unrecorded when the plan found the cell already right;
-// - a supplier named twice in one command: the journal reads each advance
-//   back at the run's end, so its first pass claims the value the second
-//   stored, and the second's value before is one it never claims written.
+// Left out of the mix while it breaks the rule: statement by statement, a
+// plan's reads and its writes are separate transactions, as in the window:
+// a value committed between them is overwritten, unrecorded when the plan
+// found the cell already right.
 constexpr bool kPerStatement = false;
-constexpr bool kRepeatedKeys = false;
+// A supplier named twice in one command: each pass's advance is read back
+// by its own apply, so each entry claims what its pass stored.
+constexpr bool kRepeatedKeys = true;
 
 unsigned testSeed()
 {
@@ -98,7 +98,7 @@ struct Universe {
 
 std::string text(const FieldValue& value)
 {
-    return value.kind() == ValueKind::String ? value.text() : journal::exactText(value);
+    return value.kind() == ValueKind::String ? value.text() : recalc::exactText(value);
 }
 
 // Calls `visit(table, row key, query)` for every row of the tables in play.
@@ -156,7 +156,7 @@ Universe readUniverse(TSQLConnection& connection)
     return universe;
 }
 
-// Every cell's value now, as journal::exactText has it.
+// Every cell's value now, as recalc::exactText has it.
 CellTexts readValues(TSQLConnection& connection, const Universe& universe)
 {
     CellTexts values;
@@ -165,7 +165,7 @@ CellTexts readValues(TSQLConnection& connection, const Universe& universe)
             for (const char* column : *columns) {
                 const std::string id = cellId({table.table, row, column, {}, {}});
                 if (universe.byId.contains(id))
-                    values[id] = journal::exactText(query.FieldByName(column).value());
+                    values[id] = recalc::exactText(query.FieldByName(column).value());
             }
     });
     return values;
@@ -331,7 +331,7 @@ void colleagueWork(TSQLConnection& connection, const Universe& universe, Shared&
         const double value = whole(random) + attempt * kFraction;
         try {
             store(connection, cell, value);
-            tally.log.push_back({cell.id, journal::exactText(FieldValue(value))});
+            tally.log.push_back({cell.id, recalc::exactText(FieldValue(value))});
         } catch (const EDatabaseError& error) {
             if (error.errorKind() != DatabaseErrorKind::LockConflict)
                 tally.errors.push_back(cell.id + ": " + error.message());

@@ -1,6 +1,7 @@
 #include "RuleChecker.h"
 
 #include "JournalChecks.h"
+#include "recalc/ValueText.h"
 
 #include <optional>
 #include <set>
@@ -47,9 +48,9 @@ public:
         for (const JournalRecord& record : history.journals)
             for (const journal::RunSummary& run : record.runs)
                 for (const journal::JournalCell& cell : record.cells.at(run.id)) {
-                    Entry entry{&record, &run, &cell, {}, journal::exactText(cell.change.after)};
+                    Entry entry{&record, &run, &cell, {}, recalc::exactText(cell.change.after)};
                     if (cell.change.before)
-                        entry.before = journal::exactText(*cell.change.before);
+                        entry.before = recalc::exactText(*cell.change.before);
                     m_entries[cellId(cell.change)].push_back(entry);
                 }
     }
@@ -171,13 +172,13 @@ private:
         std::map<std::string, std::string> firstBefore;
         for (const journal::JournalCell& cell : undone->second)
             if (cell.state == journal::CellState::Written && cell.change.before)
-                firstBefore.try_emplace(cellId(cell.change), journal::exactText(*cell.change.before));
+                firstBefore.try_emplace(cellId(cell.change), recalc::exactText(*cell.change.before));
         for (const journal::JournalCell& cell : record.cells.at(undo.id)) {
             if (cell.state != journal::CellState::Written)
                 continue;
             const std::string id = cellId(cell.change);
             const auto before = firstBefore.find(id);
-            const std::string after = journal::exactText(cell.change.after);
+            const std::string after = recalc::exactText(cell.change.after);
             if (before == firstBefore.end())
                 found.push_back(name + ": " + id + " put back to " + after + ", a cell run "
                                 + std::to_string(undo.info.undoes) + " never wrote");

@@ -19,7 +19,7 @@
 
 namespace tallyfix::test {
 
-// Cells by cellId() ("TABLE KEY COLUMN") -> journal::exactText of the value.
+// Cells by cellId() ("TABLE KEY COLUMN") -> recalc::exactText of the value.
 using CellTexts = std::map<std::string, std::string>;
 
 // One store the colleague committed.

@@ -11,6 +11,7 @@
 #include "journal/DatabaseCells.h"
 #include "journal/Journal.h"
 #include "journal/Undo.h"
+#include "recalc/ValueText.h"
 #include "support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -127,13 +128,13 @@ TEST_F(UndoWhileAnotherUserWorks, AValueStoredAfterTheUndoReadTheCellsIsNeverOve
     // run's own entry has it.
     std::map<std::string, std::string> runWrote;
     for (const journal::JournalCell& cell : journalFile->cells(1))
-        runWrote[cellName(cell)] = journal::exactText(cell.change.after);
+        runWrote[cellName(cell)] = recalc::exactText(cell.change.after);
     const std::vector<journal::JournalCell> entry = journalFile->cells(result.undoRun);
     ASSERT_EQ(entry.size(), result.restored.size());
     for (const journal::JournalCell& cell : entry) {
         ASSERT_TRUE(cell.change.before) << cellName(cell);
         ASSERT_TRUE(runWrote.contains(cellName(cell))) << cellName(cell);
-        EXPECT_EQ(journal::exactText(*cell.change.before), runWrote[cellName(cell)]) << cellName(cell);
+        EXPECT_EQ(recalc::exactText(*cell.change.before), runWrote[cellName(cell)]) << cellName(cell);
         EXPECT_EQ(journal::cellStateName(cell.state), std::string("written")) << cellName(cell);
     }
 }

@@ -1,6 +1,7 @@
 #include "JournalChecks.h"
 
 #include "data/SQLDataSet.h"
+#include "recalc/ValueText.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ const std::vector<Written>& writtenTables()
 
 std::string text(const FieldValue& value)
 {
-    return journal::exactText(value);
+    return recalc::exactText(value);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "dbx/DatabaseAddress.h"
 #include "journal/Platform.h"
+#include "recalc/ValueText.h"
 #include "support/Failure.h"
 
 #include <gtest/gtest.h>
@@ -131,17 +132,21 @@ TEST_F(JournalFile, ARunReadsBackWithItsCellsExactly)
         EXPECT_EQ(cells[i].change.before, plan.cells[i].before) << i;
         EXPECT_EQ(cells[i].change.row.text(), plan.cells[i].row.text()) << i;
     }
-    EXPECT_EQ(std::stod(exactText(cells[0].change.after)), sum);
+    EXPECT_EQ(std::stod(recalc::exactText(cells[0].change.after)), sum);
     EXPECT_EQ(cellsCsv(cells), "item kind,item,table,row,column,before,after,state\r\n"
                                "supplier,S1,PAY_MASTER,PM1,OVER_PAY,1200.5,0.30000000000000004,written\r\n"
                                "supplier,S1,PAY_MASTER,\"P\"\"M,2\",PRE_PAY,,1180,written\r\n"
                                "supplier,S1,PAY_MASTER,PM3,PRE_PAY,7,7,written\r\n");
 }
 
-TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
+// Older versions recorded the window's automatic run as "Auto": such a run
+// is left part-way and resumed as one recorded now.
+class AnAutomaticRun : public JournalFile, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AnAutomaticRun, LeftPartWayListsWhatIsLeftInOrder)
 {
     Journal journal(path);
-    const int64_t id = journal.beginRun(info("Auto"));
+    const int64_t id = journal.beginRun(info(GetParam()));
     journal.itemsListed(recalc::ItemKind::ReceivingBill, {"B1", "B2", "B3"});
     journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2", "S1"});
     const recalc::ChangeSet plan{{{"INSTORAGE_MASTER", key("B1"), "SURPLUS", FieldValue(-3.0), FieldValue(0.0)}}, {}};
@@ -158,6 +163,9 @@ TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
     EXPECT_EQ(keys, (std::vector<std::string>{"bill B2", "bill B3", "supplier S1", "supplier S2", "supplier S1"}));
     ASSERT_TRUE(journal.run(id)->unfinished);
     EXPECT_EQ(journal.newestUnfinishedRun(), id);
+    const std::string line = runLine(*journal.run(id));
+    EXPECT_NE(line.find(std::string("  clerk  ") + GetParam() + "  "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("  failed (unfinished)")) << line;
     const auto cells = journal.cells(id);
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells[1].state, CellState::Pending) << "a failed item's cells wait to be settled";
@@ -171,6 +179,8 @@ TEST_F(JournalFile, AnAutomaticRunLeftPartWayListsWhatIsLeftInOrder)
     EXPECT_FALSE(journal.run(id)->unfinished);
     EXPECT_EQ(journal.newestUnfinishedRun(), second);
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordedAs, AnAutomaticRun, ::testing::Values("auto", "Auto"));
 
 // A failed item's cells are marked at once by what the program saw: those
 // seen committed (statement by statement) written, the rest not written;
@@ -603,7 +613,7 @@ TEST_F(JournalFile, AJournalOfANewerVersionIsRefusedAndLeftAsItIs)
 {
     {
         Journal journal(path);
-        journal.beginRun(info("Auto"));
+        journal.beginRun(info("auto"));
         SqliteDatabase raw(path, false);
         raw.exec("PRAGMA user_version = 4");
     }
@@ -652,7 +662,7 @@ TEST_F(JournalFile, AFullOrReadOnlyFileSystemStopsTheRunBeforeItStarts)
         const int result = inSmallFileSystem(folder, readOnly, [&](const std::string& file) {
             try {
                 Journal journal(file);
-                journal.beginRun(info("Auto"));
+                journal.beginRun(info("auto"));
             } catch (const EJournalError& error) {
                 const std::string message = error.message();
                 std::fprintf(stderr, "%s\n", message.c_str());

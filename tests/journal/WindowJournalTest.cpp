@@ -10,6 +10,7 @@
 #include "journal/Settling.h"
 #include "journal/Resume.h"
 #include "journal/Undo.h"
+#include "recalc/ValueText.h"
 #include "support/Failure.h"
 #include "support/Process.h"
 #include "support/WindowFixture.h"
@@ -96,7 +97,7 @@ TEST_F(WindowJournal, EachCommandIsARunWithEveryCellItWrote)
     const std::vector<Case> cases{
         {"supplier", "S002", [&] { return runSupplier("S002"); }, 3 * 2 + 1},
         {"bill", negative[0].bill, [&] { return runBill(negative[0].bill); }, 1 + 2},
-        {"Auto", "", [&] { return runAuto(); }, size_t(kBills) * 3 + 2 * 3 + 1},
+        {"auto", "", [&] { return runAuto(); }, size_t(kBills) * 3 + 2 * 3 + 1},
     };
     for (const Case& command : cases) {
         SCOPED_TRACE(command.command);
@@ -325,13 +326,13 @@ TEST_F(WindowJournal, UndoLeavesTheWholeSupplierOfACellChangedSinceAndListsIt)
     ASSERT_GT(changedByRun.size(), 1u);
     EXPECT_EQ(undo.left.size(), changedByRun.size());
     const std::string changedLine =
-        "changed since the run: " + id + " now 1200.5, run wrote " + journal::exactText(repaired.at(id));
+        "changed since the run: " + id + " now 1200.5, run wrote " + recalc::exactText(repaired.at(id));
     for (const std::string& line : undo.left)
         EXPECT_TRUE(line == changedLine || line.starts_with("left with supplier S003: ")) << line;
     EXPECT_EQ(std::count(undo.left.begin(), undo.left.end(), changedLine), 1);
     const CellValues now = writableCells(*form->SQLConnection1);
     for (const auto& [cell, value] : now)
-        EXPECT_EQ(journal::exactText(value), journal::exactText(cell == id ? FieldValue(1200.5) : repaired.at(cell)))
+        EXPECT_EQ(recalc::exactText(value), recalc::exactText(cell == id ? FieldValue(1200.5) : repaired.at(cell)))
             << cell;
 }
 
