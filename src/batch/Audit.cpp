@@ -128,8 +128,8 @@ private:
         m_overPay.setValue(figures.overPay);
         m_prepayment = figures.prepaymentAfter;
         m_coverPay.setValue(m_prepayment);  // 32 bits, as the cache's column: may fail here
-        m_plan.cells.push_back({PM::Table, key, PM::PRE_PAY, row.Field(PrePay).value(), m_prePay.value()});
-        m_plan.cells.push_back({PM::Table, key, PM::OVER_PAY, row.Field(OverPay).value(), m_overPay.value()});
+        m_plan.addRow({PM::Table, key, PM::PRE_PAY, row.Field(PrePay).value(), m_prePay.value()},
+                      {PM::Table, key, PM::OVER_PAY, row.Field(OverPay).value(), m_overPay.value()});
         m_overPaySum = recalc::columnSumWith(m_overPaySum, m_overPay.value());
         m_takePreSum = recalc::columnSumWith(m_takePreSum, row.Field(TakePre).value());
     }
@@ -171,8 +171,8 @@ public:
         try {
             RowKey key{{{PS::MASTERBILLID, row.Field(LineBill).value()}, {"LINE_NO", row.Field(LineNo).value()}}};
             const double after = recalc::balanceAfterLine(m_balance, row.Field(PatchAmt).value());
-            m_plan.cells.push_back({PS::Table, key, PS::SURPLUS, row.Field(Surplus).value(), FieldValue(m_balance)});
-            m_plan.cells.push_back({PS::Table, key, PS::NEW_SURPLUS, row.Field(NewSurplus).value(), FieldValue(after)});
+            m_plan.addRow({PS::Table, key, PS::SURPLUS, row.Field(Surplus).value(), FieldValue(m_balance)},
+                          {PS::Table, key, PS::NEW_SURPLUS, row.Field(NewSurplus).value(), FieldValue(after)});
             m_balance = after;
         } catch (...) {
             m_plan.failure = std::current_exception();

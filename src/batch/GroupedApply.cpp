@@ -230,14 +230,13 @@ std::pair<int, int> GroupedApply::executeChecked(const Block& block)
 
 namespace {
 
-// The bills of a supplier's plan (two cells each, then the advance when the
-// supplier's row was found) with a figure to change.
+// The bills of a supplier's plan with a figure to change, by their row in the
+// plan.
 std::vector<size_t> billsToStore(const recalc::ChangeSet& plan)
 {
-    const size_t bills = plan.rowCellCount() / 2;
     std::vector<size_t> changed;
-    for (size_t bill = 0; bill < bills; ++bill)
-        if (!plan.cells[2 * bill].unchanged() || !plan.cells[2 * bill + 1].unchanged())
+    for (size_t bill = 0; bill < plan.rowCount(); ++bill)
+        if (!plan.rowCells(bill).unchanged())
             changed.push_back(bill);
     return changed;
 }
@@ -273,14 +272,14 @@ std::optional<recalc::ChangeSet> GroupedApply::supplierCellsWritten(const recalc
     if (plan.failed())
         return std::nullopt;
     const std::vector<size_t> changed = billsToStore(plan);
-    if (2 * changed.size() == plan.rowCellCount())
+    if (changed.size() == plan.rowCount())
         return std::nullopt;
     recalc::ChangeSet written;
     written.ownRowFound = plan.ownRowFound;
     written.keyFound = plan.keyFound;
     for (const size_t bill : changed) {
-        written.cells.push_back(plan.cells[2 * bill]);
-        written.cells.push_back(plan.cells[2 * bill + 1]);
+        const auto [prePay, overPay] = plan.rowCells(bill);
+        written.addRow(prePay, overPay);
     }
     if (const recalc::CellChange* advance = plan.ownCell())
         written.cells.push_back(*advance);
@@ -303,8 +302,7 @@ void GroupedApply::applySupplier(const std::string& supplier, const recalc::Chan
         Block block("");
         for (size_t i = first; i < std::min(changed.size(), first + billsPerBlock); ++i) {
             const size_t bill = changed[order[i]];
-            const recalc::CellChange& prePay = plan.cells[2 * bill];
-            const recalc::CellChange& overPay = plan.cells[2 * bill + 1];
+            const auto [prePay, overPay] = plan.rowCells(bill);
             assert(prePay.column == PM::PRE_PAY && overPay.column == PM::OVER_PAY);
             std::vector<dbx::Value> values;
             for (const std::string& name : store.names)

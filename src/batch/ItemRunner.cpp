@@ -277,7 +277,7 @@ void ItemRunner::recordTransaction()
 size_t ItemRunner::cellsWrittenBefore(ItemKind kind, const ChangeSet& plan) const
 {
     if (kind == ItemKind::Supplier)
-        return 2 * m_observer.stored();
+        return plan.cellsOfFirstRows(m_observer.stored());
     const bool linesWritten = !plan.failed() && m_data.paymentLines.ChangeCount() == 0;
     return linesWritten ? plan.rowCellCount() : 0;
 }

@@ -107,7 +107,7 @@ ChangeSet Recalculator::planSupplierRows(const std::string& supplier, int first,
 {
     TClientDataSet& bills = m_data.supplierBills;
     ChangeSet plan;
-    plan.cells.reserve(2 * static_cast<size_t>(end - first) + 1);
+    plan.reserveRows(static_cast<size_t>(end - first));
     try {
         if (first < end) {
             bills.moveTo(first);
@@ -141,8 +141,8 @@ void Recalculator::walkChain(ChangeSet& plan, int end)
         prepayment = figures.prepaymentAfter;
         // A whole-number field: fails beyond 32 bits, before the bill is planned.
         coverPay.setValue(prepayment);
-        plan.cells.push_back({PM::Table, key, PM::PRE_PAY, prePayBefore, prePay.value()});
-        plan.cells.push_back({PM::Table, key, PM::OVER_PAY, overPayBefore, overPay.value()});
+        plan.addRow({PM::Table, key, PM::PRE_PAY, prePayBefore, prePay.value()},
+                    {PM::Table, key, PM::OVER_PAY, overPayBefore, overPay.value()});
         bills.Next();
     }
 }
@@ -186,10 +186,11 @@ bool Recalculator::hasPaymentBills(const std::string& supplier)
 void Recalculator::applySupplier(const std::string& supplier, const ChangeSet& plan)
 {
     m_cellsStored = 0;
-    const size_t billCount = plan.rowCellCount() / 2;
+    const size_t billCount = plan.rowCount();
     for (size_t bill = 0; bill < billCount; ++bill) {
-        storePaymentBill(plan.cells[2 * bill], plan.cells[2 * bill + 1]);
-        m_cellsStored = 2 * (bill + 1);
+        const auto [prePay, overPay] = plan.rowCells(bill);
+        storePaymentBill(prePay, overPay);
+        m_cellsStored = plan.cellsOfFirstRows(bill + 1);
         m_observer.progress(ItemKind::Supplier, bill + 1, billCount);
     }
     if (plan.failed())
@@ -310,8 +311,8 @@ PaymentLine paymentLineAt(const TDataSet& lines)
 double planPaymentLine(ChangeSet& plan, const PaymentLine& line, double balance)
 {
     const double after = balanceAfterLine(balance, line.patchAmt);
-    plan.cells.push_back({PS::Table, line.key, PS::SURPLUS, line.surplus, FieldValue(balance)});
-    plan.cells.push_back({PS::Table, line.key, PS::NEW_SURPLUS, line.newSurplus, FieldValue(after)});
+    plan.addRow({PS::Table, line.key, PS::SURPLUS, line.surplus, FieldValue(balance)},
+                {PS::Table, line.key, PS::NEW_SURPLUS, line.newSurplus, FieldValue(after)});
     return after;
 }
 
