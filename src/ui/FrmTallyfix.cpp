@@ -347,7 +347,7 @@ void TFormTallyfix::teardown() noexcept
 
 recalc::Recalculator TFormTallyfix::recalculator()
 {
-    recalc::Recalculator recalculator(m_data->data(), *this, m_queryFilePath);
+    recalc::Recalculator recalculator(recalcData(), *this, m_queryFilePath);
     if (m_journalRun) {
         recalculator.setRecorder(m_journal.get());
         recalculator.setReadsStoredValues(true);

@@ -51,7 +51,7 @@ public:
 
     // Controls and components, in the form's declaration order; the data
     // components other than the data sources are those of the recalculations'
-    // set, never null once the form is built.
+    // set, never null while the form stands.
     QFrame* Panel1 = nullptr;
     QFrame* Panel2 = nullptr;
     tallyfix::TSQLConnection* SQLConnection1 = nullptr;
@@ -130,6 +130,9 @@ public:
     // The line in Panel2: what the running command does, then what it did.
     tallyfix::ui::CommandStatus& commandStatus() const noexcept { return *m_status; }
 
+    // The data components above as the recalculations take them.
+    tallyfix::recalc::DataComponents recalcData() noexcept { return m_data->data(); }
+
     // The change journal of the last command (its run id: journalRun());
     // none when the connection's "Journal" setting is Off.
     tallyfix::journal::Journal* journal() const noexcept { return m_journal.get(); }
@@ -152,8 +155,8 @@ private:
     void connectButtons();
     void placeAlignedControls();
     void centreOnDesktop();
-    // Destroys the controls, then the data components, the last created
-    // first, so every data set closes before the connection.
+    // Destroys the controls, then the data components: the grid's data
+    // sources, then the recalculations' set, which closes the connection last.
     void teardown() noexcept;
     tallyfix::recalc::Recalculator recalculator();
     enum class Command { Supplier, ReceivingBill, Automatic };
