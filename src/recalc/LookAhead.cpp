@@ -2,6 +2,7 @@
 
 #include "data/Exception.h"
 #include "data/Field.h"
+#include "recalc/RecalcComponents.h"
 #include "data/Tables.h"
 #include "recalc/Statements.h"
 
@@ -27,20 +28,6 @@ std::unique_ptr<TClientDataSet> cacheOn(TComponentList& owner, std::unique_ptr<T
     auto cache = std::make_unique<TClientDataSet>(name, &owner);
     cache->ProviderName = name + "Provider";
     return cache;
-}
-
-// The run's persistent fields again: kinds, sizes, requirements and ranges.
-void copyFields(const TClientDataSet& from, TClientDataSet& to)
-{
-    for (const std::unique_ptr<TField>& field : from.persistentFields()) {
-        std::unique_ptr<TField> copy = makeField(field->FieldName(), field->DataType(), field->Size);
-        copy->Required = field->Required;
-        copy->ReadOnly = field->ReadOnly;
-        copy->MinValue = field->MinValue;
-        copy->MaxValue = field->MaxValue;
-        copy->setDisplayLabel(field->displayName());
-        to.addField(std::move(copy));
-    }
 }
 
 // SQL compares texts as if the shorter ended in blanks: "R1" and "R1 "
@@ -74,7 +61,7 @@ LookAhead::LookAhead(const DataComponents& run, bool readsStoredValues)
                                run.negativeBills},
                 m_silent, std::string())
 {
-    copyFields(run.supplierBills, *m_supplierBills);
+    addSupplierBillFields(*m_supplierBills);
     m_planner.setReadsStoredValues(readsStoredValues);
 }
 

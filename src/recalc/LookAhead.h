@@ -27,9 +27,10 @@ inline constexpr size_t kItemsPlannedAhead = 32;
 
 class LookAhead {
 public:
-    // Works on the run's connection, with the fields of the run's supplier
-    // cache (so the same value rules apply); the run's components are not
-    // used. readsStoredValues: as the run's recalculator is set.
+    // Works on the run's connection, its supplier cache holding the fields
+    // every supplier cache holds (so the same value rules apply); the run's
+    // other components are not used. readsStoredValues: as the run's
+    // recalculator is set.
     LookAhead(const DataComponents& run, bool readsStoredValues);
     ~LookAhead();
     LookAhead(const LookAhead&) = delete;

@@ -117,17 +117,11 @@ QFrame* makePanel(QWidget* parent, const char* name)
     return panel;
 }
 
-template <class FieldClass, class... Args>
-FieldClass* addField(TClientDataSet& cache, const char* label, int displayWidth, bool required,
-                     Args&&... args)
+// A persistent field of the cache, as its class.
+template <class FieldClass>
+FieldClass* fieldOf(const TClientDataSet& cache, const char* name)
 {
-    auto field = std::make_unique<FieldClass>(std::forward<Args>(args)...);
-    FieldClass* added = field.get();
-    added->setDisplayLabel(label);
-    added->DisplayWidth = displayWidth;
-    added->Required = required;
-    cache.addField(std::move(field));
-    return added;
+    return &dynamic_cast<FieldClass&>(cache.FieldByName(name));
 }
 
 } // namespace
@@ -198,81 +192,50 @@ void TFormTallyfix::createDataComponents(const QString& programFolder)
     const std::string folder = QFile::encodeName(
         programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder).toStdString();
 
-    // Every other setting, the driver's names included, comes from the
-    // settings files at each connect.
-    SQLConnection1 = std::make_unique<TSQLConnection>("SQLConnection1", folder);
-    SQLConnection1->ConnectionName = "Vantrel";
-    SQLConnection1->LoadParamsOnConnect = true;
-    m_components.add(SQLConnection1.get());
-
-    ClientDataSet1 = std::make_unique<TClientDataSet>("ClientDataSet1", &m_components);
-    ClientDataSet1->ProviderName = "DataSetProvider1";
+    m_data = std::make_unique<recalc::RecalcComponents>(folder);
+    SQLConnection1 = &m_data->connection();
+    ClientDataSet1 = &m_data->supplierBills();
     createFields();
-    m_components.add(ClientDataSet1.get());
-
-    // The source queries take their text from their cache's command.
-    SQLDataSet1 = std::make_unique<TSQLDataSet>("SQLDataSet1", SQLConnection1.get());
-    m_components.add(SQLDataSet1.get());
-
-    DataSetProvider1 = std::make_unique<TDataSetProvider>("DataSetProvider1");
-    DataSetProvider1->poAllowCommandText = true;
-    m_components.add(DataSetProvider1.get());
-
+    SQLDataSet1 = &m_data->supplierSource();
+    DataSetProvider1 = &m_data->supplierProvider();
     DataSource1 = std::make_unique<TDataSource>("DataSource1");
-    m_components.add(DataSource1.get());
-
-    SQLQuery1 = std::make_unique<TSQLQuery>("SQLQuery1", SQLConnection1.get());
-    m_components.add(SQLQuery1.get());
-
-    SQLDataSet2 = std::make_unique<TSQLDataSet>("SQLDataSet2", SQLConnection1.get());
-    m_components.add(SQLDataSet2.get());
-
-    DataSetProvider2 = std::make_unique<TDataSetProvider>("DataSetProvider2");
-    DataSetProvider2->poAllowCommandText = true;
-    m_components.add(DataSetProvider2.get());
-
-    ClientDataSet2 = std::make_unique<TClientDataSet>("ClientDataSet2", &m_components);
-    ClientDataSet2->ProviderName = "DataSetProvider2";
-    m_components.add(ClientDataSet2.get());
-
+    SQLQuery1 = &m_data->updates();
+    SQLDataSet2 = &m_data->lineSource();
+    DataSetProvider2 = &m_data->lineProvider();
+    ClientDataSet2 = &m_data->paymentLines();
     DataSource2 = std::make_unique<TDataSource>("DataSource2");
-    m_components.add(DataSource2.get());
-
-    SQLQuery2 = std::make_unique<TSQLQuery>("SQLQuery2", SQLConnection1.get());
-    m_components.add(SQLQuery2.get());
-
-    SQLQuery3 = std::make_unique<TSQLQuery>("SQLQuery3", SQLConnection1.get());
-    m_components.add(SQLQuery3.get());
+    SQLQuery2 = &m_data->startingBalance();
+    SQLQuery3 = &m_data->negativeBills();
 }
 
+// The supplier cache's fields as the grid shows them: titled, in their widths.
 void TFormTallyfix::createFields()
 {
     TClientDataSet& cache = *ClientDataSet1;
-    ClientDataSet1MASTERBILLID = addField<TStringField>(cache, "沖帳單號", 19, true, "MASTERBILLID", 20);
-    ClientDataSet1PROVIDER_ID = addField<TStringField>(cache, "廠商代號", 9, false, "PROVIDER_ID", 10);
-    ClientDataSet1PROJ_ID = addField<TStringField>(cache, "專案代號", 19, false, "PROJ_ID", 20);
-    ClientDataSet1BEFORE_ADVPAY = addField<TFloatField>(cache, "期初預付", 10, false, "BEFORE_ADVPAY");
-    ClientDataSet1CASH_AMT = addField<TFloatField>(cache, "付現金額", 12, false, "CASH_AMT");
-    ClientDataSet1PAGE_AMT = addField<TFloatField>(cache, "支票金額", 12, false, "PAGE_AMT");
-    ClientDataSet1BANK_IO = addField<TFloatField>(cache, "匯款金額", 12, false, "BANK_IO");
-    ClientDataSet1PRE_PAY = addField<TFloatField>(cache, "預付金額", 12, false, "PRE_PAY");
-    ClientDataSet1TAKE_PRE = addField<TFloatField>(cache, "取用預付", 12, false, "TAKE_PRE");
-    ClientDataSet1TOT_DISCOUNT = addField<TFloatField>(cache, "折讓金額", 12, false, "TOT_DISCOUNT");
-    ClientDataSet1TOT_PATCH = addField<TFloatField>(cache, "總沖帳額", 12, false, "TOT_PATCH");
-    ClientDataSet1SUM_PATCH = addField<TFloatField>(cache, "沖銷金額", 12, false, "SUM_PATCH");
-    ClientDataSet1TOT_NPAY = addField<TFloatField>(cache, "未付金額", 12, false, "TOT_NPAY");
-    ClientDataSet1OVER_PAY = addField<TFloatField>(cache, "溢付金額", 12, false, "OVER_PAY");
-    ClientDataSet1TOTAL_PLUS = addField<TFloatField>(cache, "加減項", 12, false, "TOTAL_PLUS");
-    ClientDataSet1MONTHCASH_DIS = addField<TFloatField>(cache, "折扣率", 12, false, "MONTHCASH_DIS");
-    ClientDataSet1COVER_PAY = addField<TIntegerField>(cache, "累計預付", 12, true, "COVER_PAY");
+    recalc::titleSupplierBillFields(cache);
+    ClientDataSet1MASTERBILLID = fieldOf<TStringField>(cache, "MASTERBILLID");
+    ClientDataSet1PROVIDER_ID = fieldOf<TStringField>(cache, "PROVIDER_ID");
+    ClientDataSet1PROJ_ID = fieldOf<TStringField>(cache, "PROJ_ID");
+    ClientDataSet1BEFORE_ADVPAY = fieldOf<TFloatField>(cache, "BEFORE_ADVPAY");
+    ClientDataSet1CASH_AMT = fieldOf<TFloatField>(cache, "CASH_AMT");
+    ClientDataSet1PAGE_AMT = fieldOf<TFloatField>(cache, "PAGE_AMT");
+    ClientDataSet1BANK_IO = fieldOf<TFloatField>(cache, "BANK_IO");
+    ClientDataSet1PRE_PAY = fieldOf<TFloatField>(cache, "PRE_PAY");
+    ClientDataSet1TAKE_PRE = fieldOf<TFloatField>(cache, "TAKE_PRE");
+    ClientDataSet1TOT_DISCOUNT = fieldOf<TFloatField>(cache, "TOT_DISCOUNT");
+    ClientDataSet1TOT_PATCH = fieldOf<TFloatField>(cache, "TOT_PATCH");
+    ClientDataSet1SUM_PATCH = fieldOf<TFloatField>(cache, "SUM_PATCH");
+    ClientDataSet1TOT_NPAY = fieldOf<TFloatField>(cache, "TOT_NPAY");
+    ClientDataSet1OVER_PAY = fieldOf<TFloatField>(cache, "OVER_PAY");
+    ClientDataSet1TOTAL_PLUS = fieldOf<TFloatField>(cache, "TOTAL_PLUS");
+    ClientDataSet1MONTHCASH_DIS = fieldOf<TFloatField>(cache, "MONTHCASH_DIS");
+    ClientDataSet1COVER_PAY = fieldOf<TIntegerField>(cache, "COVER_PAY");
 }
 
 void TFormTallyfix::resolveReferences()
 {
-    DataSetProvider1->DataSet = SQLDataSet1.get();
-    DataSource1->setDataSet(ClientDataSet1.get());
-    DataSetProvider2->DataSet = SQLDataSet2.get();
-    DataSource2->setDataSet(ClientDataSet2.get());
+    DataSource1->setDataSet(ClientDataSet1);
+    DataSource2->setDataSet(ClientDataSet2);
     DBGrid1->setDataSource(DataSource1.get());
 }
 
@@ -369,27 +332,22 @@ void TFormTallyfix::teardown() noexcept
     DBGrid1 = nullptr;
     Memo1 = nullptr;
 
-    // Then the data components, the last created first; the connection closes last.
+    // Then the data components: the journal's reader, the grid's data
+    // sources, then the recalculations' set, which closes the connection last.
     m_journalCells.reset();
-    SQLQuery3.reset();
-    SQLQuery2.reset();
     DataSource2.reset();
-    ClientDataSet2.reset();
-    DataSetProvider2.reset();
-    SQLDataSet2.reset();
-    SQLQuery1.reset();
     DataSource1.reset();
-    DataSetProvider1.reset();
-    SQLDataSet1.reset();
-    ClientDataSet1.reset();
-    SQLConnection1.reset();
+    SQLConnection1 = nullptr;
+    ClientDataSet1 = ClientDataSet2 = nullptr;
+    SQLDataSet1 = SQLDataSet2 = nullptr;
+    DataSetProvider1 = DataSetProvider2 = nullptr;
+    SQLQuery1 = SQLQuery2 = SQLQuery3 = nullptr;
+    m_data.reset();
 }
 
 recalc::Recalculator TFormTallyfix::recalculator()
 {
-    const recalc::DataComponents data{*SQLConnection1, *ClientDataSet1, *ClientDataSet2,
-                                      *SQLQuery1,      *SQLQuery2,      *SQLQuery3};
-    recalc::Recalculator recalculator(data, *this, m_queryFilePath);
+    recalc::Recalculator recalculator(recalcData(), *this, m_queryFilePath);
     if (m_journalRun) {
         recalculator.setRecorder(m_journal.get());
         recalculator.setReadsStoredValues(true);

@@ -1,8 +1,9 @@
 #pragma once
 // The main form: the window "應付帳款重整" with its controls, every data
 // component of the program, and the three click handlers. The form owns
-// everything: controls through Qt's parent links, data components as members
-// destroyed after the controls, the last created first, the connection last.
+// everything: controls through Qt's parent links; the recalculations' data
+// components in one recalc::RecalcComponents, reached under the window's
+// names, and the grid's data sources, all destroyed after the controls.
 
 #include "data/ClientDataSet.h"
 #include "data/Component.h"
@@ -11,6 +12,7 @@
 #include "data/Field.h"
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
+#include "recalc/RecalcComponents.h"
 #include "recalc/Recalculator.h"
 #include "ui/DataText.h"
 
@@ -47,19 +49,21 @@ public:
     explicit TFormTallyfix(const QString& programFolder = QString(), QWidget* parent = nullptr);
     ~TFormTallyfix() override;
 
-    // Controls and components, in the form's declaration order.
+    // Controls and components, in the form's declaration order; the data
+    // components other than the data sources are those of the recalculations'
+    // set, never null while the form stands.
     QFrame* Panel1 = nullptr;
     QFrame* Panel2 = nullptr;
-    std::unique_ptr<tallyfix::TSQLConnection> SQLConnection1;
-    std::unique_ptr<tallyfix::TClientDataSet> ClientDataSet1;
-    std::unique_ptr<tallyfix::TSQLDataSet> SQLDataSet1;
-    std::unique_ptr<tallyfix::TDataSetProvider> DataSetProvider1;
+    tallyfix::TSQLConnection* SQLConnection1 = nullptr;
+    tallyfix::TClientDataSet* ClientDataSet1 = nullptr;
+    tallyfix::TSQLDataSet* SQLDataSet1 = nullptr;
+    tallyfix::TDataSetProvider* DataSetProvider1 = nullptr;
     QLabel* Label1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QToolButton* SpeedButton1 = nullptr;
     std::unique_ptr<tallyfix::TDataSource> DataSource1;
     tallyfix::ui::TDBGrid* DBGrid1 = nullptr;
-    std::unique_ptr<tallyfix::TSQLQuery> SQLQuery1;
+    tallyfix::TSQLQuery* SQLQuery1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     tallyfix::TStringField* ClientDataSet1MASTERBILLID = nullptr;
     tallyfix::TStringField* ClientDataSet1PROVIDER_ID = nullptr;
@@ -81,13 +85,13 @@ public:
     QLabel* Label2 = nullptr;
     QLineEdit* Edit2 = nullptr;
     QToolButton* SpeedButton3 = nullptr;
-    std::unique_ptr<tallyfix::TSQLDataSet> SQLDataSet2;
-    std::unique_ptr<tallyfix::TDataSetProvider> DataSetProvider2;
-    std::unique_ptr<tallyfix::TClientDataSet> ClientDataSet2;
+    tallyfix::TSQLDataSet* SQLDataSet2 = nullptr;
+    tallyfix::TDataSetProvider* DataSetProvider2 = nullptr;
+    tallyfix::TClientDataSet* ClientDataSet2 = nullptr;
     std::unique_ptr<tallyfix::TDataSource> DataSource2;
-    std::unique_ptr<tallyfix::TSQLQuery> SQLQuery2;
+    tallyfix::TSQLQuery* SQLQuery2 = nullptr;
     QToolButton* SpeedButton2 = nullptr;
-    std::unique_ptr<tallyfix::TSQLQuery> SQLQuery3;
+    tallyfix::TSQLQuery* SQLQuery3 = nullptr;
 
     // The click handlers; each raises whatever its command raises.
     void SpeedButton1Click();
@@ -126,6 +130,9 @@ public:
     // The line in Panel2: what the running command does, then what it did.
     tallyfix::ui::CommandStatus& commandStatus() const noexcept { return *m_status; }
 
+    // The data components above as the recalculations take them.
+    tallyfix::recalc::DataComponents recalcData() noexcept { return m_data->data(); }
+
     // The change journal of the last command (its run id: journalRun());
     // none when the connection's "Journal" setting is Off.
     tallyfix::journal::Journal* journal() const noexcept { return m_journal.get(); }
@@ -148,8 +155,8 @@ private:
     void connectButtons();
     void placeAlignedControls();
     void centreOnDesktop();
-    // Destroys the controls, then the data components, the last created
-    // first, so every data set closes before the connection.
+    // Destroys the controls, then the data components: the grid's data
+    // sources, then the recalculations' set, which closes the connection last.
     void teardown() noexcept;
     tallyfix::recalc::Recalculator recalculator();
     enum class Command { Supplier, ReceivingBill, Automatic };
@@ -203,8 +210,8 @@ private:
     static std::string entryText(const QLineEdit& edit, const EntryBytes& kept,
                                  const tallyfix::ui::DataText& encoding, const QString& fieldName);
 
-    // The form's data components, where a cache finds its provider by name.
-    tallyfix::TComponentList m_components;
+    // The recalculations' data components (SQLConnection1, ClientDataSet1, ...).
+    std::unique_ptr<tallyfix::recalc::RecalcComponents> m_data;
     std::string m_queryFilePath;
     tallyfix::ui::DataText m_dataText;
     EntryBytes m_edit1Bytes;

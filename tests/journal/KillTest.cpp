@@ -224,9 +224,7 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
         EXPECT_EQ(journal.newestUnfinishedRun(), run.id);
 
         recalc::RecalcObserver observer;
-        const recalc::DataComponents data{*form->SQLConnection1, *form->ClientDataSet1, *form->ClientDataSet2,
-                                          *form->SQLQuery1, *form->SQLQuery2, *form->SQLQuery3};
-        recalc::Recalculator recalculator(data, observer, queryFile);
+        recalc::Recalculator recalculator(form->recalcData(), observer, queryFile);
         const journal::ResumeResult resumed =
             journal::resumeRun(journal, recalculator, *form->SQLConnection1, observer, run.id, who(databaseName));
         EXPECT_FALSE(resumed.stopped);

@@ -41,7 +41,7 @@ protected:
     // The negative bills in the order the server lists them.
     std::vector<std::pair<std::string, std::string>> negativeBills()
     {
-        TSQLQuery query("List", form->SQLConnection1.get());
+        TSQLQuery query("List", form->SQLConnection1);
         query.SQL.Add("SELECT MASTERBILLID,PROVIDER_ID FROM INSTORAGE_MASTER WHERE SURPLUS < 0 ");
         query.Open();
         std::vector<std::pair<std::string, std::string>> bills;

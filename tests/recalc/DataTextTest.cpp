@@ -69,7 +69,7 @@ protected:
     // One value of a row found by a byte-string key, through a bound parameter.
     FieldValue valueOf(const std::string& sql, const std::string& key)
     {
-        TSQLQuery query("Check", form->SQLConnection1.get());
+        TSQLQuery query("Check", form->SQLConnection1);
         query.SQL.Add(sql);
         query.ParamByName("KEY").setValue(key);
         query.Open();

@@ -1,13 +1,20 @@
-// The recalculation core on the window's own data components: a plan lists
-// every cell it will write and writes nothing; applying it writes exactly
-// those values; a plan that met an error writes what came before it.
+// The recalculation core on the recalculations' own data components, those
+// the window and the batch run on, without a window: a plan lists every cell
+// it will write and writes nothing; applying it writes exactly those values;
+// a plan that met an error writes what came before it.
 
-#include "support/WindowFixture.h"
+#include "support/Printers.h"
+#include "support/TableText.h"
+#include "support/TestDatabase.h"
 
 #include "data/Exception.h"
 #include "recalc/ChangeRecorder.h"
+#include "recalc/RecalcComponents.h"
 #include "recalc/Recalculator.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <utility>
 
 namespace tallyfix::test {
@@ -32,15 +39,33 @@ INSERT INTO PAY_SUB VALUES ('C1', 1, 'R1', 120, 1, 1, NULL);
 INSERT INTO INSTORAGE_MASTER VALUES ('R1', 'S1', 250, 50, 0, 0, -1);
 )SQL";
 
-class PlanApplyTest : public WindowFixture {
+class PlanApplyTest : public testing::Test {
 protected:
-    void SetUp() override { openForm(planData); }
-
-    recalc::Recalculator core()
+    void SetUp() override { open(planData); }
+    // The components let go of the database before it is removed.
+    void TearDown() override
     {
-        const recalc::DataComponents data{*form->SQLConnection1, *form->ClientDataSet1, *form->ClientDataSet2,
-                                          *form->SQLQuery1,      *form->SQLQuery2,      *form->SQLQuery3};
-        return recalc::Recalculator(data, observer, queryFile);
+        components.reset();
+        database.reset();
+    }
+
+    // A fresh embedded database holding `fixtureSql`, the settings files
+    // pointing at it, and the components connected to it.
+    void open(const std::string& fixtureSql)
+    {
+        database = std::make_unique<TestDatabase>(fixtureSql);
+        TestDatabase::writeSettings(database->folder(), database->path());
+        components = std::make_unique<recalc::RecalcComponents>(database->folder());
+        components->connection().setConnected(true);
+        queryFile = database->folder() + "/123.TXT";
+    }
+
+    recalc::Recalculator core() { return recalc::Recalculator(components->data(), observer, queryFile); }
+
+    FieldValue scalar(const std::string& sql) { return scalarOf(components->connection(), sql); }
+    std::string tableText(const std::string& table, const std::string& orderBy)
+    {
+        return tableTextOf(components->connection(), table, orderBy);
     }
 
     std::string everything()
@@ -63,6 +88,9 @@ protected:
         return lines;
     }
 
+    std::unique_ptr<TestDatabase> database;
+    std::unique_ptr<recalc::RecalcComponents> components;
+    std::string queryFile;
     recalc::RecalcObserver observer;
 };
 
@@ -141,7 +169,7 @@ INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S1', 10, 0, 0, 0, -3);
 
 class AutomaticPlansAheadTest : public PlanApplyTest {
 protected:
-    void SetUp() override { openForm(std::string(planData) + aheadData + moreData()); }
+    void SetUp() override { open(std::string(planData) + aheadData + moreData()); }
     virtual std::string moreData() const { return {}; }
 
     // What a journal is told: the plans recorded ahead and those applied.

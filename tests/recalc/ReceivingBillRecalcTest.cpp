@@ -45,7 +45,7 @@ protected:
     }
     std::vector<std::pair<double, double>> lines(const std::string& bill)
     {
-        TSQLQuery query("Lines", form->SQLConnection1.get());
+        TSQLQuery query("Lines", form->SQLConnection1);
         query.SQL.Add("SELECT SURPLUS, NEW_SURPLUS FROM PAY_SUB WHERE TRAN_BILLID = '" + bill
                       + "' ORDER BY MASTERBILLID");
         query.Open();

@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "support/TableText.h"
 #include "data/SQLDataSet.h"
 #include "ui/DBGrid.h"
 
@@ -95,24 +96,12 @@ std::vector<SeenBox> WindowFixture::runAuto()
 
 FieldValue WindowFixture::scalar(const std::string& sql)
 {
-    TSQLQuery query("Check", form->SQLConnection1.get());
-    query.SQL.Add(sql);
-    query.Open();
-    return query.Field(0).value();
+    return scalarOf(*form->SQLConnection1, sql);
 }
 
 std::string WindowFixture::tableText(const std::string& table, const std::string& orderBy)
 {
-    TSQLQuery query("Snapshot", form->SQLConnection1.get());
-    query.SQL.Add("SELECT * FROM " + table + " ORDER BY " + orderBy);
-    query.Open();
-    std::string text;
-    for (; !query.Eof(); query.Next()) {
-        for (int i = 0; i < query.FieldCount(); ++i)
-            text += query.Field(i).text() + "|";
-        text += "\n";
-    }
-    return text;
+    return tableTextOf(*form->SQLConnection1, table, orderBy);
 }
 
 std::string WindowFixture::queryFileText() const

@@ -212,18 +212,18 @@ TEST_F(FormTest, StartUpOpensTheConnectionAndNoDataSet)
 {
     openForm();
     EXPECT_TRUE(form->SQLConnection1->connected());
-    const TDataSet* dataSets[] = {form->ClientDataSet1.get(), form->SQLDataSet1.get(),
-                                  form->SQLQuery1.get(),      form->SQLDataSet2.get(),
-                                  form->ClientDataSet2.get(), form->SQLQuery2.get(),
-                                  form->SQLQuery3.get()};
+    const TDataSet* dataSets[] = {form->ClientDataSet1, form->SQLDataSet1,
+                                  form->SQLQuery1,      form->SQLDataSet2,
+                                  form->ClientDataSet2, form->SQLQuery2,
+                                  form->SQLQuery3};
     for (const TDataSet* dataSet : dataSets) {
         SCOPED_TRACE(dataSet->Name());
         EXPECT_FALSE(dataSet->Active());
     }
-    EXPECT_EQ(form->DataSource1->DataSet(), form->ClientDataSet1.get());
-    EXPECT_EQ(form->DataSource2->DataSet(), form->ClientDataSet2.get());
-    EXPECT_EQ(form->DataSetProvider1->DataSet, form->SQLDataSet1.get());
-    EXPECT_EQ(form->DataSetProvider2->DataSet, form->SQLDataSet2.get());
+    EXPECT_EQ(form->DataSource1->DataSet(), form->ClientDataSet1);
+    EXPECT_EQ(form->DataSource2->DataSet(), form->ClientDataSet2);
+    EXPECT_EQ(form->DataSetProvider1->DataSet, form->SQLDataSet1);
+    EXPECT_EQ(form->DataSetProvider2->DataSet, form->SQLDataSet2);
 }
 
 // The buttons never take the focus, and a double click is two clicks.

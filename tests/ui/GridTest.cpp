@@ -46,7 +46,7 @@ protected:
         openForm(billData);
         grid = form->DBGrid1;
         model = grid->model();
-        cache = form->ClientDataSet1.get();
+        cache = form->ClientDataSet1;
     }
     void openBills(const char* supplier = "A1")
     {
@@ -60,14 +60,14 @@ protected:
     // PRE_PAY of a bill as the database holds it.
     std::string storedPrePay(const char* bill)
     {
-        TSQLQuery query("Check", form->SQLConnection1.get());
+        TSQLQuery query("Check", form->SQLConnection1);
         query.SQL.Add(std::string("SELECT PRE_PAY FROM PAY_MASTER WHERE MASTERBILLID = '") + bill + "'");
         query.Open();
         return query.Eof() ? "gone" : query.Field(0).text();
     }
     std::string billCount()
     {
-        TSQLQuery query("Count", form->SQLConnection1.get());
+        TSQLQuery query("Count", form->SQLConnection1);
         query.SQL.Add("SELECT COUNT(*) FROM PAY_MASTER");
         query.Open();
         return query.Field(0).text();
