@@ -203,7 +203,7 @@ void auditSuppliers(TSQLQuery& reader, Reporter& reporter)
     std::optional<SupplierChain> chain;
     const auto finishChain = [&] {
         if (chain)
-            reporter.itemEnded(planResult(ItemKind::Supplier, chain->supplier(), chain->finish()));
+            reporter.itemEnded(run::planResult(ItemKind::Supplier, chain->supplier(), chain->finish()));
     };
     for (; !reader.Eof(); reader.Next()) {
         if (!chain || reader.Field(SupplierId).text() != chain->supplier()) {
@@ -225,7 +225,7 @@ void auditReceivingBills(TSQLQuery& reader, Reporter& reporter)
     std::optional<BillLines> lines;
     const auto finishBill = [&] {
         if (lines)
-            reporter.itemEnded(planResult(ItemKind::ReceivingBill, lines->bill(), lines->finish()));
+            reporter.itemEnded(run::planResult(ItemKind::ReceivingBill, lines->bill(), lines->finish()));
     };
     for (; !reader.Eof(); reader.Next()) {
         if (!lines || reader.Field(BillNumber).text() != lines->bill()) {

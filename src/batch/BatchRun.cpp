@@ -13,9 +13,9 @@ namespace {
 // the bill's balance): a cell rewritten with the value it holds is no
 // change, and the summary, the report, the preview and the journal count
 // the same cells.
-RunMode runMode(const Options& options)
+run::RunMode runMode(const Options& options)
 {
-    return RunMode{options.dryRun, options.perStatement, options.keepGoing, true};
+    return run::RunMode{options.dryRun, options.perStatement, options.keepGoing, true, false};
 }
 
 const Command& commandOf(const Options& options)
@@ -72,7 +72,7 @@ std::string itemsText(const Options& options, const std::vector<std::string>& ke
 BatchRun::BatchRun(const Options& options, const std::string& settingsFolder, const std::string& libraryFolder)
     : m_options(options), m_data(settingsFolder, options.lockTimeout, libraryFolder),
       m_journal(journalFor(options, m_data)), m_reporter(reporterOptions(options)),
-      m_runner(m_data.recalculation(), runMode(options), m_reporter, m_journal ? &m_journal->journal() : nullptr)
+      m_engine(m_data.recalculation(), runMode(options), m_reporter, m_journal ? &m_journal->journal() : nullptr)
 {
     const Command& command = commandOf(options);
     if (command.journal == JournalUse::Reads) {
@@ -164,12 +164,12 @@ int BatchRun::run()
     }
     if (command.journal == JournalUse::Reads && !m_journalRun)
         return m_exitCode;
-    const int signal = m_runner.interruptedBy();
+    const int signal = m_engine.interruptedBy();
     endJournalRun(signal                ? journal::RunOutcome::Interrupted
-                  : m_runner.stopped() ? journal::RunOutcome::Stopped
+                  : m_engine.stoppedAtFailure() ? journal::RunOutcome::Stopped
                                        : journal::RunOutcome::Done,
                   {});
-    m_reporter.finish(m_options.command, m_runner.stopped(), journalNote(signal != 0));
+    m_reporter.finish(m_options.command, m_engine.stoppedAtFailure(), journalNote(signal != 0));
     if (signal)
         return 128 + signal;
     return m_reporter.failedItems() > 0 ? 1 : m_exitCode;

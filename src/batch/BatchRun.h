@@ -1,12 +1,12 @@
 #pragma once
 // One run of tallyfix-batch: its options, its data components, the change
-// journal, the keys in the data's encoding, the item runner and the reporter.
+// journal, the keys in the data's encoding, the run engine and the reporter.
 
 #include "batch/BatchJournal.h"
 #include "batch/DataComponents.h"
-#include "batch/ItemRunner.h"
 #include "batch/Options.h"
 #include "batch/Reporter.h"
+#include "run/Engine.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +27,7 @@ public:
 
     const Options& options() const { return m_options; }
     DataComponents& data() { return m_data; }
-    ItemRunner& runner() { return m_runner; }
+    run::Engine& engine() { return m_engine; }
     Reporter& reporter() { return m_reporter; }
     const std::vector<std::string>& keys() const { return m_keys; }
 
@@ -36,12 +36,12 @@ public:
     // The run a journal command names (a number, "last", or for resume the
     // newest unfinished run); 0 for none.
     int64_t runArgument() const { return m_runArgument; }
-    // Begins the journal's run of a writing command (the item runner's
+    // Begins the journal's run of a writing command (the engine's
     // recorder from then on); its id, 0 when the journal is off.
     int64_t beginJournalRun(const journal::RunInfo& info);
     void setExitCode(int code) { m_exitCode = code; }
-    // Where a signal asking the run to end is noted (see ItemRunner).
-    void setInterruption(const std::atomic<int>* signal) { m_runner.setInterruption(signal); }
+    // Where a signal asking the run to end is noted (see run::Engine).
+    void setInterruption(const std::atomic<int>* signal) { m_engine.setInterruption(signal); }
 
     // Runs the command; returns the exit code: 0, 1, or for a run a signal
     // ended before its last item 128 + the signal's number (130 for SIGINT,
@@ -58,7 +58,7 @@ private:
     DataComponents m_data;
     std::unique_ptr<BatchJournal> m_journal;
     Reporter m_reporter;
-    ItemRunner m_runner;
+    run::Engine m_engine;
     std::vector<std::string> m_keys;
     int64_t m_journalRun = 0;
     int64_t m_runArgument = 0;

@@ -4,27 +4,14 @@
 #include "batch/BatchRun.h"
 #include "batch/JournalCommands.h"
 #include "recalc/CommandNames.h"
-#include "recalc/Recalculator.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace tallyfix::batch {
 
 namespace {
 
 using recalc::ItemKind;
-
-// Each key once, in the order first given.
-std::vector<std::string> firstOccurrences(const std::vector<std::string>& keys)
-{
-    std::vector<std::string> once;
-    std::unordered_set<std::string> seen;
-    for (const std::string& key : keys)
-        if (seen.insert(key).second)
-            once.push_back(key);
-    return once;
-}
 
 void runSuppliers(BatchRun& run)
 {
@@ -33,8 +20,9 @@ void runSuppliers(BatchRun& run)
         return;
     }
     const std::vector<std::string> keys = run.options().all ? allSuppliers(run.data().reader()) : run.keys();
-    run.runner().expectItems(keys.size());
-    run.runner().runItems(ItemKind::Supplier, keys, run.options().all ? KeySource::Listed : KeySource::Named);
+    run.reporter().expectItems(keys.size());
+    run.engine().runItems(ItemKind::Supplier, keys,
+                          run.options().all ? run::KeySource::Listed : run::KeySource::Named);
 }
 
 void runBills(BatchRun& run)
@@ -45,34 +33,24 @@ void runBills(BatchRun& run)
     }
     const std::vector<std::string> keys =
         run.options().all ? allReceivingBillsWithLines(run.data().reader()) : run.keys();
-    run.runner().expectItems(keys.size());
-    run.runner().runItems(ItemKind::ReceivingBill, keys,
-                          run.options().all ? KeySource::Listed : KeySource::Named);
+    run.reporter().expectItems(keys.size());
+    run.engine().runItems(ItemKind::ReceivingBill, keys,
+                          run.options().all ? run::KeySource::Listed : run::KeySource::Named);
 }
 
-// As the window's "Auto": the list read whole first, then its bills, then
-// the supplier of each bill in the same order (a bill without a supplier adds
-// none). Statement by statement a supplier of several bills is recalculated
-// again each time, as the window does; otherwise once, where it first comes:
-// its chain reads nothing the bills' recalculations or its own write, so
-// again would store the same figures. A preview shows each once in either
-// mode: it writes nothing, so a second plan would count the same changes
-// again, where the run's second pass changes nothing.
+// As the window's "Auto" (see run::Engine::listAutomatic); the progress
+// line counts the items that run, not the bills without a supplier.
 void runAutomatic(BatchRun& run)
 {
-    ItemRunner& runner = run.runner();
-    recalc::NegativeBills list = runner.recalculator().listNegativeBills();
-    std::vector<std::string> suppliers = list.suppliers;
-    if (!run.options().perStatement || run.options().dryRun)
-        suppliers = firstOccurrences(suppliers);
-    std::erase(suppliers, std::string());
-    // The journal hears of the items as they will run, so that each listed
-    // one is completed in turn.
-    runner.listed(ItemKind::ReceivingBill, list.bills);
-    runner.listed(ItemKind::Supplier, suppliers);
-    runner.expectItems(list.bills.size() + suppliers.size());
-    if (runner.runItems(ItemKind::ReceivingBill, list.bills))
-        runner.runItems(ItemKind::Supplier, suppliers);
+    run::Engine& engine = run.engine();
+    const run::AutomaticItems items = engine.listAutomatic();
+    const auto named = [](const std::vector<std::string>& keys) {
+        return static_cast<size_t>(std::count_if(keys.begin(), keys.end(), [](const std::string& key) {
+            return !key.empty();
+        }));
+    };
+    run.reporter().expectItems(named(items.bills) + named(items.suppliers));
+    engine.runAutomatic(items);
 }
 
 // The options of a command that recalculates items (not --all: a command

@@ -3,6 +3,7 @@
 #include "batch/BatchRun.h"
 #include "data/Exception.h"
 #include "journal/Resume.h"
+#include "run/Resume.h"
 #include "journal/Undo.h"
 #include "recalc/CommandNames.h"
 
@@ -12,8 +13,6 @@
 namespace tallyfix::batch {
 
 namespace {
-
-using recalc::ItemKind;
 
 void printLine(const std::string& line)
 {
@@ -30,30 +29,6 @@ void writeReport(const std::string& path, const std::string& csv)
     file.flush();
     if (!file)
         throw EStreamError("the report file '" + path + "' could not be written whole");
-}
-
-// Consecutive items of one kind, run as the automatic run runs its phases.
-bool runInOrder(ItemRunner& runner, const std::vector<journal::ListedItem>& items)
-{
-    for (size_t first = 0; first < items.size();) {
-        size_t end = first;
-        std::vector<std::string> keys;
-        for (; end < items.size() && items[end].kind == items[first].kind; ++end)
-            keys.push_back(items[end].key);
-        if (!runner.runItems(items[first].kind, keys))
-            return false;
-        first = end;
-    }
-    return true;
-}
-
-std::vector<std::string> keysOf(const std::vector<journal::ListedItem>& items, ItemKind kind)
-{
-    std::vector<std::string> keys;
-    for (const journal::ListedItem& item : items)
-        if (item.kind == kind)
-            keys.push_back(item.key);
-    return keys;
 }
 
 } // namespace
@@ -113,11 +88,8 @@ void resumeJournalRun(BatchRun& run)
     journal::Journal& journal = run.journal().journal();
     const std::vector<journal::ListedItem> items = journal::resumePlan(journal, resumed);
     run.beginJournalRun(journal::resumeInfo(journal, resumed, run.journal().who(recalc::command::resume, {})));
-    ItemRunner& runner = run.runner();
-    runner.listed(ItemKind::ReceivingBill, keysOf(items, ItemKind::ReceivingBill));
-    runner.listed(ItemKind::Supplier, keysOf(items, ItemKind::Supplier));
-    runner.expectItems(items.size());
-    runInOrder(runner, items);
+    run.reporter().expectItems(items.size());
+    run.engine().runListed(run::listedKeys(items));
 }
 
 } // namespace tallyfix::batch

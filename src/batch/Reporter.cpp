@@ -15,12 +15,12 @@ using recalc::CellChange;
 using recalc::ItemKind;
 using recalc::kindName;
 
-const char* outcomeText(ItemOutcome outcome)
+const char* outcomeText(run::ItemOutcome outcome)
 {
     switch (outcome) {
-    case ItemOutcome::Planned: return "planned";
-    case ItemOutcome::Written: return "written";
-    case ItemOutcome::Failed: return "failed";
+    case run::ItemOutcome::Planned: return "planned";
+    case run::ItemOutcome::Written: return "written";
+    case run::ItemOutcome::Failed: return "failed";
     }
     return "";
 }
@@ -76,9 +76,9 @@ void Reporter::expectItems(size_t count)
     m_progress.addToTotal(count);
 }
 
-void Reporter::itemEnded(const ItemResult& result)
+void Reporter::itemEnded(const run::ItemResult& result)
 {
-    if (result.outcome == ItemOutcome::Failed)
+    if (result.outcome == run::ItemOutcome::Failed)
         listFailure(result);
     else if (m_dryRun)
         preview(result);
@@ -87,11 +87,11 @@ void Reporter::itemEnded(const ItemResult& result)
     m_progress.itemDone();
 }
 
-void Reporter::preview(const ItemResult& result)
+void Reporter::preview(const run::ItemResult& result)
 {
     bool headed = false;
     for (const CellChange& cell : result.cells) {
-        if (!changesStoredValue(cell))
+        if (!run::changesStoredValue(cell))
             continue;
         m_progress.clear();
         if (!headed)
@@ -102,7 +102,7 @@ void Reporter::preview(const ItemResult& result)
     }
 }
 
-void Reporter::listFailure(const ItemResult& result)
+void Reporter::listFailure(const run::ItemResult& result)
 {
     m_progress.clear();
     std::fprintf(stderr, "failed: %s %s: %s\n", kindName(result.kind), result.key.c_str(),
@@ -113,7 +113,7 @@ void Reporter::listFailure(const ItemResult& result)
 
 // One row per changed cell; a failed item also gets a row of its own when
 // none of its cells shows the failure.
-void Reporter::reportRows(const ItemResult& result)
+void Reporter::reportRows(const run::ItemResult& result)
 {
     if (!m_report.is_open())
         return;
@@ -125,10 +125,10 @@ void Reporter::reportRows(const ItemResult& result)
     bool failureShown = false;
     for (size_t i = 0; i < result.cells.size(); ++i) {
         const CellChange& cell = result.cells[i];
-        if (!changesStoredValue(cell))
+        if (!run::changesStoredValue(cell))
             continue;
         std::string outcome = outcomeText(result.outcome);
-        if (result.outcome == ItemOutcome::Failed) {
+        if (result.outcome == run::ItemOutcome::Failed) {
             const bool written = i < result.cellsWritten;
             outcome = written ? "written" : failed;
             failureShown = failureShown || !written;
@@ -136,19 +136,19 @@ void Reporter::reportRows(const ItemResult& result)
         row(cell.table, cell.row.text(), cell.column, recalc::csvValueText(cell.before),
             recalc::csvValueText(cell.after), outcome);
     }
-    if (result.outcome == ItemOutcome::Failed && !failureShown)
+    if (result.outcome == run::ItemOutcome::Failed && !failureShown)
         row({}, {}, {}, {}, {}, failed);
 }
 
-void Reporter::count(const ItemResult& result)
+void Reporter::count(const run::ItemResult& result)
 {
-    if (result.outcome == ItemOutcome::Failed) {
+    if (result.outcome == run::ItemOutcome::Failed) {
         ++m_failed;
         return;
     }
     size_t changed = 0;
     for (const CellChange& cell : result.cells)
-        changesStoredValue(cell) ? ++changed : ++m_valuesRight;
+        run::changesStoredValue(cell) ? ++changed : ++m_valuesRight;
     m_valuesChanged += changed;
     const bool supplier = result.kind == ItemKind::Supplier;
     ++(supplier ? m_suppliersDone : m_billsDone);

@@ -3,8 +3,8 @@
 // output), the failed items (standard error), the CSV report, the progress
 // line (standard error, on a terminal only) and the one summary line.
 
-#include "batch/ItemResult.h"
 #include "batch/Progress.h"
+#include "run/Engine.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,17 +15,17 @@ namespace tallyfix::batch {
 
 struct Options;
 
-class Reporter {
+class Reporter : public run::RunObserver {
 public:
     // Opens the report file (EUsage when it cannot be created).
     explicit Reporter(const Options& options);
-    ~Reporter();
+    ~Reporter() override;
     Reporter(const Reporter&) = delete;
     Reporter& operator=(const Reporter&) = delete;
 
     // More items to come (the progress line's total).
     void expectItems(size_t count);
-    void itemEnded(const ItemResult& result);
+    void itemEnded(const run::ItemResult& result) override;
     // The summary line, `note` at its end; raises EStreamError when the
     // report could not be written whole.
     void finish(const std::string& command, bool stopped, const std::string& note = {});
@@ -33,10 +33,10 @@ public:
     size_t failedItems() const { return m_failed; }
 
 private:
-    void preview(const ItemResult& result);
-    void reportRows(const ItemResult& result);
-    void count(const ItemResult& result);
-    void listFailure(const ItemResult& result);
+    void preview(const run::ItemResult& result);
+    void reportRows(const run::ItemResult& result);
+    void count(const run::ItemResult& result);
+    void listFailure(const run::ItemResult& result);
 
     bool m_dryRun;
     bool m_knowsValuesBefore;

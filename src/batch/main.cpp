@@ -62,7 +62,7 @@ void printCurrentError()
 }
 
 // The signal that asks the run to end; 0 while none has come. The handler
-// only stores it (a lock-free atomic, safe in a handler): the item runner
+// only stores it (a lock-free atomic, safe in a handler): the run engine
 // reads it between items.
 std::atomic<int> g_interruption{0};
 static_assert(std::atomic<int>::is_always_lock_free);

@@ -6,7 +6,6 @@
 #include "data/SQLDataSet.h"
 #include "data/Tables.h"
 #include "recalc/Arithmetic.h"
-#include "recalc/LookAhead.h"
 #include "recalc/QueryFile.h"
 #include "recalc/Statements.h"
 
@@ -395,48 +394,6 @@ NegativeBills Recalculator::listNegativeBills()
         query.Next();
     }
     return list;
-}
-
-bool Recalculator::runAutomatic()
-{
-    const NegativeBills list = listNegativeBills();
-    std::unique_ptr<LookAhead> lookAhead;
-    if (m_recorder) {
-        // A bill without a supplier (null or '') adds no supplier item: one
-        // listed would never complete.
-        std::vector<std::string> suppliers = list.suppliers;
-        std::erase(suppliers, std::string());
-        m_recorder->itemsListed(ItemKind::ReceivingBill, list.bills);
-        m_recorder->itemsListed(ItemKind::Supplier, suppliers);
-        lookAhead = std::make_unique<LookAhead>(m_data, m_readsStoredValues);
-    }
-    return !runItems(ItemKind::ReceivingBill, list.bills, lookAhead.get()) ||
-           !runItems(ItemKind::Supplier, list.suppliers, lookAhead.get());
-}
-
-// Each item ends the connection's transactions, so none spans the run.
-// Returns false when the observer stopped the run before the end.
-bool Recalculator::runItems(ItemKind kind, const std::vector<std::string>& keys, LookAhead* lookAhead)
-{
-    size_t recordedUntil = 0; // the items before this one have been recorded ahead
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (m_observer.stopRequested())
-            return false;
-        const std::string key = m_observer.itemStarting(kind, keys[i], i, keys.size());
-        if (m_observer.stopRequested())
-            return false;
-        if (!key.empty()) {
-            if (lookAhead && i >= recordedUntil)
-                recordedUntil = lookAhead->recordAhead(*m_recorder, kind, keys, i);
-            if (kind == ItemKind::ReceivingBill)
-                recalculateReceivingBill(key);
-            else
-                recalculateSupplier(key);
-            m_observer.itemFinished(kind, i);
-        }
-        m_data.connection.endItem();
-    }
-    return true;
 }
 
 ApplyOutcome failedApply(std::exception_ptr error, size_t committed)

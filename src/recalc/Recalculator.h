@@ -1,9 +1,10 @@
 #pragma once
-// The three recalculations as plain calls on the data components, without a
+// The recalculations as plain calls on the data components, without a
 // window: a supplier's prepayment chain, a receiving bill's running balance,
-// and the automatic run over every receiving bill with a negative balance.
+// and the automatic run's list of receiving bills with a negative balance.
 // Each recalculation is a plan (its change set, computed without writing)
-// and the apply of that plan; what is shown goes to a RecalcObserver.
+// and the apply of that plan; what is shown goes to a RecalcObserver. The
+// run engine (run::Engine) runs a command's items through them.
 //
 // Every statement outside the payment lines' write-back is committed as it
 // returns; the lines of one bill are written in one transaction, all or none.
@@ -24,8 +25,6 @@ class TSQLQuery;
 } // namespace tallyfix
 
 namespace tallyfix::recalc {
-
-class LookAhead;
 
 // The data components a recalculation works with; the window's own
 // (ClientDataSet1, ClientDataSet2, SQLQuery1, SQLQuery2, SQLQuery3).
@@ -106,12 +105,8 @@ public:
     // Every receiving bill with a negative balance, read to the end before
     // anything changes.
     NegativeBills listNegativeBills();
-    // The bills of the list, then their suppliers, each ended on its own;
-    // returns whether the observer stopped it before the end.
-    bool runAutomatic();
 
 private:
-    bool runItems(ItemKind kind, const std::vector<std::string>& keys, LookAhead* lookAhead);
     // The column of the row the statement finds; nothing when it finds none.
     std::optional<FieldValue> readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
                                               const std::string& key, const char* column);

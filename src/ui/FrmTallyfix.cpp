@@ -345,16 +345,19 @@ void TFormTallyfix::teardown() noexcept
     m_data.reset();
 }
 
-recalc::Recalculator TFormTallyfix::recalculator()
+run::RunMode TFormTallyfix::runMode() const
 {
-    recalc::Recalculator recalculator(recalcData(), *this, m_queryFilePath);
-    if (m_journalRun) {
-        recalculator.setRecorder(m_journal.get());
-        recalculator.setReadsStoredValues(true);
-    }
-    return recalculator;
+    run::RunMode mode;
+    mode.perStatement = true;
+    mode.readsStoredValues = m_journalRun != 0;
+    mode.raisesFailures = true;
+    return mode;
 }
 
+recalc::ChangeRecorder* TFormTallyfix::journalRecorder() const
+{
+    return m_journalRun ? m_journal.get() : nullptr;
+}
 // The database as the settings name it: what a run is recorded against, and
 // what an undo or resume must find again.
 std::string TFormTallyfix::databaseName() const
@@ -419,19 +422,26 @@ void TFormTallyfix::endJournalRun(const std::exception* error)
 void TFormTallyfix::SpeedButton1Click()
 {
     const std::string supplier = edit1Text();
-    runAlive([&] { recalculator().recalculateSupplier(supplier); });
+    runAlive([&] {
+        run::Engine engine(recalcData(), runMode(), *this, journalRecorder(), m_queryFilePath);
+        engine.runItem(recalc::ItemKind::Supplier, supplier);
+    });
 }
 
 void TFormTallyfix::SpeedButton3Click()
 {
     const std::string bill = edit2Text();
-    runAlive([&] { recalculator().recalculateReceivingBill(bill); });
+    runAlive([&] {
+        run::Engine engine(recalcData(), runMode(), *this, journalRecorder(), m_queryFilePath);
+        engine.runItem(recalc::ItemKind::ReceivingBill, bill);
+    });
 }
 
 void TFormTallyfix::SpeedButton2Click()
 {
     runAlive([&] {
-        m_run.stopped = recalculator().runAutomatic();
+        run::Engine engine(recalcData(), runMode(), *this, journalRecorder(), m_queryFilePath);
+        m_run.stopped = !engine.runAutomatic(engine.listAutomatic());
     });
 }
 

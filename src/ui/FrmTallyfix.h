@@ -14,6 +14,7 @@
 #include "data/SQLDataSet.h"
 #include "recalc/RecalcComponents.h"
 #include "recalc/Recalculator.h"
+#include "run/Engine.h"
 #include "ui/DataText.h"
 
 #include <QWidget>
@@ -39,7 +40,7 @@ class DatabaseCells;
 class Journal;
 }
 
-class TFormTallyfix : public QWidget, private tallyfix::recalc::RecalcObserver {
+class TFormTallyfix : public QWidget, private tallyfix::run::RunObserver {
     Q_OBJECT
 
 public:
@@ -158,7 +159,10 @@ private:
     // Destroys the controls, then the data components: the grid's data
     // sources, then the recalculations' set, which closes the connection last.
     void teardown() noexcept;
-    tallyfix::recalc::Recalculator recalculator();
+    // How the window's commands run: statement by statement, the first
+    // error ending the command; journaled when a journal run is on.
+    tallyfix::run::RunMode runMode() const;
+    tallyfix::recalc::ChangeRecorder* journalRecorder() const;
     enum class Command { Supplier, ReceivingBill, Automatic };
     // Runs a click handler as one command: the grid follows the cache once
     // the command is over, the connection goes idle, and Panel2 shows its
@@ -180,7 +184,7 @@ private:
     void endJournalRun(const std::exception* error);
     std::string databaseName() const;
 
-    // RecalcObserver, called on the command's thread.
+    // RunObserver, called on the command's thread.
     std::string itemStarting(tallyfix::recalc::ItemKind kind, const std::string& key, size_t index,
                              size_t count) override;
     void itemFinished(tallyfix::recalc::ItemKind kind, size_t index) override;

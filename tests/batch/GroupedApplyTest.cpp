@@ -5,11 +5,11 @@
 #include "BatchSupport.h"
 
 #include "batch/DataComponents.h"
-#include "batch/GroupedApply.h"
 #include "data/Exception.h"
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
 #include "recalc/Recalculator.h"
+#include "run/GroupedApply.h"
 #include "support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -49,16 +49,16 @@ struct Batch {
     {
     }
 
-    batch::BatchPlan plan(const std::string& bill)
+    run::ItemPlan plan(const std::string& bill)
     {
-        batch::BatchPlan planned;
+        run::ItemPlan planned;
         planned.changes = recalculator.planReceivingBill(bill);
         planned.lines = components.recalculation().paymentLines.pendingUpdates();
         return planned;
     }
 
     // Applies in one transaction, committed when the apply succeeds.
-    void apply(const batch::BatchPlan& plan)
+    void apply(const run::ItemPlan& plan)
     {
         TransactionGuard transaction(components.connection(), components.connection().IsolationSetting());
         grouped.applyReceivingBill(plan);
@@ -68,7 +68,7 @@ struct Batch {
     batch::DataComponents components;
     recalc::RecalcObserver observer;
     recalc::Recalculator recalculator;
-    batch::GroupedApply grouped;
+    run::GroupedApply grouped;
 };
 
 void runStatement(const std::string& folder, const std::string& sql)
@@ -91,7 +91,7 @@ TEST_P(GroupedApplyTest, BillsPlannedAheadStoreWhatTheWindowsApplyStores)
     const Cells before = readCells(folder());
     {
         Batch items(folder());
-        std::vector<batch::BatchPlan> plans;
+        std::vector<run::ItemPlan> plans;
         for (const std::string& bill : bills)
             plans.push_back(items.plan(bill));
         ASSERT_EQ(plans.front().lines.statements.size(), static_cast<size_t>(big5BillLines));
@@ -140,12 +140,12 @@ TEST_P(GroupedApplyTest, ALineChangedOrDeletedSinceThePlanFailsTheBillAndWritesN
         {"Duplicated", "INSERT INTO PAY_SUB SELECT * FROM PAY_SUB WHERE " + line37, "", nullptr,
          "Update affected more than 1 record."},
     };
-    ASSERT_GT(big5BillLines, static_cast<int>(batch::GroupedApply::linesPerBlock));
+    ASSERT_GT(big5BillLines, static_cast<int>(run::GroupedApply::linesPerBlock));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         database = makeDatabase();
         Batch items(folder());
-        const batch::BatchPlan plan = items.plan(big5Bill);
+        const run::ItemPlan plan = items.plan(big5Bill);
         runStatement(folder(), c.sql);
         const Cells before = readCells(folder());
         if (c.value) {
@@ -171,7 +171,7 @@ TEST(ScatteredOrderTest, WritesEveryBillOnceAndNeighboursApart)
 {
     for (const size_t count : {0u, 1u, 2u, 3u, 64u, 65u, 300u, 1000u, 10000u}) {
         SCOPED_TRACE(count);
-        const std::vector<size_t> order = batch::GroupedApply::scatteredOrder(count);
+        const std::vector<size_t> order = run::GroupedApply::scatteredOrder(count);
         std::vector<size_t> sorted = order;
         std::sort(sorted.begin(), sorted.end());
         std::vector<size_t> every(count);

@@ -15,6 +15,7 @@
 #include "journal/DatabaseCells.h"
 #include "journal/Settling.h"
 #include "journal/Resume.h"
+#include "run/Resume.h"
 #include "journal/Undo.h"
 #include "support/Process.h"
 #include "support/TestServer.h"
@@ -223,10 +224,13 @@ TEST_F(KilledProgram, TheJournalAgreesWithTheDatabaseAndResumeFinishesTheRun)
         EXPECT_EQ(plan, std::vector<std::string>(listed.begin() + done, listed.end()));
         EXPECT_EQ(journal.newestUnfinishedRun(), run.id);
 
-        recalc::RecalcObserver observer;
-        recalc::Recalculator recalculator(form->recalcData(), observer, queryFile);
-        const journal::ResumeResult resumed =
-            journal::resumeRun(journal, recalculator, *form->SQLConnection1, observer, run.id, who(databaseName));
+        run::RunObserver observer;
+        run::RunMode mode;
+        mode.perStatement = true;
+        mode.readsStoredValues = true;
+        mode.raisesFailures = true;
+        run::Engine engine(form->recalcData(), mode, observer, &journal, queryFile);
+        const run::ResumeResult resumed = run::resumeRun(journal, engine, run.id, who(databaseName));
         EXPECT_FALSE(resumed.stopped);
         EXPECT_EQ(resumed.itemsRun, plan.size());
         EXPECT_EQ(differences(uninterrupted, snapshot(*form->SQLConnection1)), std::vector<std::string>{});

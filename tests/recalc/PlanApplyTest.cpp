@@ -11,6 +11,7 @@
 #include "recalc/ChangeRecorder.h"
 #include "recalc/RecalcComponents.h"
 #include "recalc/Recalculator.h"
+#include "run/Engine.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,19 @@ protected:
         std::vector<Plan> ahead, applied;
         std::vector<size_t> aheadAtApply;
     };
+
+    // The automatic run through the engine, statement by statement as the
+    // window runs it; false when it stopped before the end.
+    bool runAutomatic(recalc::ChangeRecorder& recorder, bool readsStoredValues = false)
+    {
+        run::RunMode mode;
+        mode.perStatement = true;
+        mode.readsStoredValues = readsStoredValues;
+        mode.raisesFailures = true;
+        run::RunObserver shown;
+        run::Engine engine(components->data(), mode, shown, &recorder, queryFile);
+        return engine.runAutomatic(engine.listAutomatic());
+    }
 };
 
 // The items are planned ahead on components of the core's own, told to the
@@ -201,9 +215,7 @@ protected:
 TEST_F(AutomaticPlansAheadTest, ItemsAreRecordedAheadWithThePlansThenApplied)
 {
     PlansSeen seen;
-    recalc::Recalculator recalculator = core();
-    recalculator.setRecorder(&seen);
-    ASSERT_FALSE(recalculator.runAutomatic());
+    ASSERT_TRUE(runAutomatic(seen));
 
     ASSERT_EQ(seen.applied.size(), 6u); // R1 R2 R3 S1 S3 S1
     EXPECT_EQ(seen.ahead, std::vector<PlansSeen::Plan>(seen.applied.begin(), seen.applied.begin() + 5));
@@ -242,10 +254,7 @@ protected:
 TEST_F(BillsPlannedTogetherTest, EachGetsThePlanOfItsOwnTurn)
 {
     PlansSeen seen;
-    recalc::Recalculator recalculator = core();
-    recalculator.setRecorder(&seen);
-    recalculator.setReadsStoredValues(true);
-    ASSERT_FALSE(recalculator.runAutomatic());
+    ASSERT_TRUE(runAutomatic(seen, true));
 
     // Each supplier's second turn is planned ahead once its first is applied.
     ASSERT_EQ(seen.applied.size(), 8u); // R1 R2 R3 R5, then S1 S3 S1 S3
@@ -287,9 +296,7 @@ protected:
 TEST_F(SuppliersPlannedTogetherTest, EachGetsThePlanOfItsOwnTurn)
 {
     PlansSeen seen;
-    recalc::Recalculator recalculator = core();
-    recalculator.setRecorder(&seen);
-    EXPECT_THROW(recalculator.runAutomatic(), EVariantTypeCastError);
+    EXPECT_THROW(runAutomatic(seen), EVariantTypeCastError);
 
     // R1 R2 R3 R6 R7 R8, then S1 S3, then S1 S4 and the Big5 supplier; S2 at its turn.
     ASSERT_EQ(seen.applied.size(), 12u);

@@ -1,15 +1,16 @@
 #pragma once
-// How one item (a supplier or a receiving bill) of a batch run ended, with
+// How one item (a supplier or a receiving bill) of a run ended, with
 // the cells its plan computed.
 
 #include "data/Exception.h"
 #include "recalc/ChangeSet.h"
 #include "recalc/Observer.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
-namespace tallyfix::batch {
+namespace tallyfix::run {
 
 enum class ItemOutcome { Planned, Written, Failed };
 
@@ -28,6 +29,7 @@ struct ItemResult {
     ItemOutcome outcome = ItemOutcome::Planned;
     std::string error;        // the failure's message, when Failed
     size_t cellsWritten = 0;  // when Failed: the first cells written before the failure
+    std::exception_ptr failure; // when Failed: the error itself
 };
 
 // Whether writing the cell changes what is stored: a number is compared by
@@ -41,4 +43,4 @@ std::string currentErrorMessage();
 // A plan that met an error: the item fails with it, nothing of it counts as written.
 ItemResult planResult(recalc::ItemKind kind, const std::string& key, recalc::ChangeSet plan);
 
-} // namespace tallyfix::batch
+} // namespace tallyfix::run

@@ -14,7 +14,7 @@
 // The caller holds the item's transaction: nothing here commits, and an
 // error leaves the rollback to it.
 
-#include "batch/BatchPlan.h"
+#include "run/ItemPlan.h"
 #include "data/Params.h"
 #include "data/SQLConnection.h"
 
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace tallyfix::batch {
+namespace tallyfix::run {
 
 class GroupedApply : public ConnectionClient {
 public:
@@ -58,7 +58,7 @@ public:
     // it (the bill's row was found). A line that
     // matches no row (changed or deleted since the plan) or several raises
     // the write-back's own error.
-    void applyReceivingBill(const BatchPlan& plan);
+    void applyReceivingBill(const ItemPlan& plan);
 
     // ConnectionClient
     void connectionClosing() override { m_commands.clear(); m_order.clear(); }
@@ -87,4 +87,4 @@ private:
     std::string m_lastError;
 };
 
-} // namespace tallyfix::batch
+} // namespace tallyfix::run

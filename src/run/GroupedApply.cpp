@@ -1,4 +1,4 @@
-#include "batch/GroupedApply.h"
+#include "run/GroupedApply.h"
 
 #include "data/DataSet.h"
 #include "data/Exception.h"
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <numeric>
 
-namespace tallyfix::batch {
+namespace tallyfix::run {
 
 namespace {
 
@@ -326,7 +326,7 @@ void GroupedApply::applySupplier(const std::string& supplier, const recalc::Chan
 
 // ---- A receiving bill ----
 
-void GroupedApply::applyReceivingBill(const BatchPlan& plan)
+void GroupedApply::applyReceivingBill(const ItemPlan& plan)
 {
     // Nothing of a failed plan is written, as the cache's write-back never starts.
     if (plan.changes.failed())
@@ -367,4 +367,4 @@ void GroupedApply::applyReceivingBill(const BatchPlan& plan)
     } while (next < lines.statements.size());
 }
 
-} // namespace tallyfix::batch
+} // namespace tallyfix::run

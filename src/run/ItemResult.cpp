@@ -1,8 +1,8 @@
-#include "batch/ItemResult.h"
+#include "run/ItemResult.h"
 
 #include "data/Exception.h"
 
-namespace tallyfix::batch {
+namespace tallyfix::run {
 
 bool changesStoredValue(const recalc::CellChange& cell)
 {
@@ -29,7 +29,7 @@ std::string currentErrorMessage()
 
 ItemResult planResult(recalc::ItemKind kind, const std::string& key, recalc::ChangeSet plan)
 {
-    ItemResult result{kind, key, std::move(plan.cells), ItemOutcome::Planned, {}, 0};
+    ItemResult result{kind, key, std::move(plan.cells), ItemOutcome::Planned, {}, 0, plan.failure};
     if (plan.failure) {
         result.outcome = ItemOutcome::Failed;
         try {
@@ -41,4 +41,4 @@ ItemResult planResult(recalc::ItemKind kind, const std::string& key, recalc::Cha
     return result;
 }
 
-} // namespace tallyfix::batch
+} // namespace tallyfix::run

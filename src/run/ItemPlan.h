@@ -10,9 +10,9 @@
 
 #include <optional>
 
-namespace tallyfix::batch {
+namespace tallyfix::run {
 
-struct BatchPlan {
+struct ItemPlan {
     recalc::ChangeSet changes;
     // A receiving bill's lines; empty for a supplier, and when the lines are
     // written through the cache (statement by statement, a preview).
@@ -25,4 +25,4 @@ struct BatchPlan {
     const recalc::ChangeSet& cellsWritten() const { return written ? *written : changes; }
 };
 
-} // namespace tallyfix::batch
+} // namespace tallyfix::run

@@ -1,112 +1,196 @@
-#include "batch/ItemRunner.h"
+#include "run/Engine.h"
 
-#include "batch/Reporter.h"
 #include "data/ClientDataSet.h"
 #include "data/Exception.h"
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
-namespace tallyfix::batch {
+namespace tallyfix::run {
 
 using recalc::ChangeSet;
 using recalc::ItemKind;
 
-ItemRunner::ItemRunner(recalc::DataComponents data, RunMode mode, Reporter& reporter,
-                       recalc::ChangeRecorder* recorder)
-    : m_data(data), m_recalculator(data, m_observer, std::string()), m_mode(mode), m_grouped(data.connection),
-      m_reporter(reporter), m_recorder(recorder)
+void Engine::StoredBills::progress(ItemKind kind, size_t done, size_t total)
 {
-    // No query file: it is the window's record of its last supplier query.
+    if (kind == ItemKind::Supplier)
+        m_stored = done;
+    m_shown.progress(kind, done, total);
+}
+
+Engine::Engine(recalc::DataComponents data, RunMode mode, RunObserver& observer, recalc::ChangeRecorder* recorder,
+               std::string queryFile)
+    : m_data(data), m_mode(mode), m_observer(observer), m_recorder(recorder), m_storedBills(observer),
+      m_recalculator(data, m_storedBills, std::move(queryFile)), m_grouped(data.connection)
+{
     m_recalculator.setReadsStoredValues(mode.readsStoredValues);
 }
 
-ItemRunner::~ItemRunner() = default;
+Engine::~Engine() = default;
 
-void ItemRunner::expectItems(size_t count)
+bool Engine::stopRequested()
 {
-    m_reporter.expectItems(count);
+    if (m_interruption && (m_interruptedBy = m_interruption->load()) != 0)
+        m_stopped = true;
+    else if (m_observer.stopRequested())
+        m_stopped = true;
+    return m_stopped;
 }
 
-void ItemRunner::listed(ItemKind kind, const std::vector<std::string>& keys)
-{
-    if (m_recorder && !m_mode.dryRun)
-        m_recorder->itemsListed(kind, keys);
-}
-
-bool ItemRunner::runItems(ItemKind kind, const std::vector<std::string>& keys, KeySource source)
+ItemResult Engine::runItem(ItemKind kind, const std::string& key, KeySource source)
 {
     m_keySource = source;
-    std::vector<std::string> items;
-    for (const std::string& key : keys)
-        if (!key.empty())  // a bill of the automatic run without a supplier
-            items.push_back(key);
-    const size_t ahead = plansAhead() ? recalc::kItemsPlannedAhead : 1;
+    return runKey(kind, key);
+}
+
+bool Engine::runItems(ItemKind kind, const std::vector<std::string>& keys, KeySource source)
+{
+    m_keySource = source;
     m_recordedUntil = 0;
-    for (size_t first = 0; first < items.size(); first += ahead) {
-        recordAhead(kind, items, first);
-        std::vector<ItemPlan> plans = planItems(kind, items, first, std::min(items.size(), first + ahead));
-        for (ItemPlan& item : plans) {
-            if (m_interruption && (m_interruptedBy = m_interruption->load()) != 0)
-                return false;
-            const ItemResult result = runPlanned(kind, item);
-            m_reporter.itemEnded(result);
-            // Each item ends the connection's own transactions, so none spans the run.
-            m_data.connection.endItem();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (stopRequested())
+            return false;
+        const std::string key = m_observer.itemStarting(kind, keys[i], i, keys.size());
+        if (stopRequested())
+            return false;
+        if (!key.empty()) {
+            recordAhead(kind, keys, i);
+            const ItemResult result = runKey(kind, key);
+            if (result.outcome != ItemOutcome::Failed) {
+                ++m_itemsDone;
+                m_observer.itemFinished(kind, i);
+            }
             // A preview writes nothing there is to protect: it shows every item.
             if (result.outcome == ItemOutcome::Failed && !m_mode.keepGoing && !m_mode.dryRun) {
-                m_stopped = true;
+                m_stoppedAtFailure = true;
                 return false;
             }
         }
+        // Each item ends the connection's own transactions, so none spans the run.
+        m_data.connection.endItem();
     }
     return true;
 }
 
-// Items are planned ahead, all or nothing, when a journal makes their
-// entries durable together (one wait for the disk, not one per item); each
-// is still planned again in its own transaction at its turn.
-bool ItemRunner::plansAhead() const
+namespace {
+
+// Each key once, in the order first given.
+std::vector<std::string> firstOccurrences(const std::vector<std::string>& keys)
 {
-    return journaled() && grouped();
+    std::vector<std::string> once;
+    std::unordered_set<std::string> seen;
+    for (const std::string& key : keys)
+        if (seen.insert(key).second)
+            once.push_back(key);
+    return once;
 }
 
-// A journaled run statement by statement: the items from `first` on are
-// recorded ahead when the ones recorded before have all had their turn.
-void ItemRunner::recordAhead(ItemKind kind, const std::vector<std::string>& keys, size_t first)
+} // namespace
+
+AutomaticItems Engine::listAutomatic()
 {
-    if (!journaled() || !m_mode.perStatement || first < m_recordedUntil)
-        return;
-    if (!m_lookAhead)
-        m_lookAhead = std::make_unique<recalc::LookAhead>(m_data, m_mode.readsStoredValues);
-    m_recordedUntil = m_lookAhead->recordAhead(*m_recorder, kind, keys, first);
+    recalc::NegativeBills list = m_recalculator.listNegativeBills();
+    AutomaticItems items{std::move(list.bills), std::move(list.suppliers)};
+    if (!m_mode.perStatement || m_mode.dryRun)
+        items.suppliers = firstOccurrences(items.suppliers);
+    return items;
 }
 
-// The plans of keys [first, end), told to the recorder together. All or
-// nothing plans an item in its own transaction at its turn; ahead of it as
-// well only when several items' entries are to be made durable together.
-std::vector<ItemRunner::ItemPlan> ItemRunner::planItems(ItemKind kind, const std::vector<std::string>& keys,
-                                                        size_t first, size_t end)
+bool Engine::runAutomatic(const AutomaticItems& items)
 {
-    const bool recordedTogether = journaled() && end - first > 1;
-    const bool planNow = !grouped() || recordedTogether;
-    std::vector<ItemPlan> plans;
-    for (size_t i = first; i < end; ++i) {
-        ItemPlan& item = plans.emplace_back(ItemPlan{keys[i], {}, {}});
-        if (!planNow)
-            continue;
-        try {
-            item.plan = plan(kind, keys[i]);
-        } catch (...) {
-            item.planError = currentErrorMessage();
+    std::vector<ListedKey> listed;
+    for (const std::string& bill : items.bills)
+        listed.emplace_back(ItemKind::ReceivingBill, bill);
+    for (const std::string& supplier : items.suppliers)
+        listed.emplace_back(ItemKind::Supplier, supplier);
+    return runListed(listed);
+}
+
+bool Engine::runListed(const std::vector<ListedKey>& items)
+{
+    if (journaled()) {
+        for (const ItemKind kind : {ItemKind::ReceivingBill, ItemKind::Supplier}) {
+            std::vector<std::string> keys;
+            for (const auto& [itemKind, key] : items)
+                if (itemKind == kind && !key.empty())
+                    keys.push_back(key);
+            m_recorder->itemsListed(kind, keys);
         }
     }
-    if (!recordedTogether)
-        return plans;
+    for (size_t first = 0; first < items.size();) {
+        size_t end = first;
+        std::vector<std::string> keys;
+        for (; end < items.size() && items[end].first == items[first].first; ++end)
+            keys.push_back(items[end].second);
+        if (!runItems(items[first].first, keys))
+            return false;
+        first = end;
+    }
+    return true;
+}
+
+// Plans, applies and records one item; the first failure of a run that
+// raises them ends it with the item's own error.
+ItemResult Engine::runKey(ItemKind kind, const std::string& key)
+{
+    ItemResult result;
+    if (grouped()) {
+        result = runInSnapshot(kind, key);
+    } else {
+        KeyPlan item = planKey(kind, key);
+        result = runPlanned(kind, item);
+    }
+    m_observer.itemEnded(result);
+    if (result.outcome == ItemOutcome::Failed && m_mode.raisesFailures && result.failure)
+        std::rethrow_exception(result.failure);
+    return result;
+}
+
+Engine::KeyPlan Engine::planKey(ItemKind kind, const std::string& key)
+{
+    KeyPlan item{key, {}, {}, {}};
+    try {
+        item.plan = plan(kind, key);
+    } catch (...) {
+        item.planError = currentErrorMessage();
+        item.planFailure = std::current_exception();
+    }
+    return item;
+}
+
+// A journaled run records the items to come ahead of their turn, several
+// in one journal transaction: one wait for the disk, not one per item.
+void Engine::recordAhead(ItemKind kind, const std::vector<std::string>& keys, size_t index)
+{
+    if (!journaled() || index < m_recordedUntil)
+        return;
+    if (grouped()) {
+        planAheadGrouped(kind, keys, index);
+        return;
+    }
+    if (!m_lookAhead)
+        m_lookAhead = std::make_unique<recalc::LookAhead>(m_data, m_mode.readsStoredValues);
+    m_recordedUntil = m_lookAhead->recordAhead(*m_recorder, kind, keys, index);
+}
+
+// All or nothing: the next items planned on the run's own components and
+// recorded together; each is planned again in its own transaction at its
+// turn, and the journal takes the entry made here when the plans agree.
+void Engine::planAheadGrouped(ItemKind kind, const std::vector<std::string>& keys, size_t index)
+{
+    std::vector<KeyPlan> plans;
+    size_t next = index;
+    for (; next < keys.size() && plans.size() < recalc::kItemsPlannedAhead; ++next)
+        if (!keys[next].empty())
+            plans.push_back(planKey(kind, keys[next]));
+    m_recordedUntil = next;
+    if (plans.size() < 2)
+        return;
     std::vector<recalc::PlannedItem> planned;
-    for (const ItemPlan& item : plans)
+    for (const KeyPlan& item : plans)
         if (!item.planError)
             planned.push_back({kind, item.key, &item.plan.cellsWritten()});
     // Items the journal could not take are not applied: the run ends here.
@@ -117,15 +201,14 @@ std::vector<ItemRunner::ItemPlan> ItemRunner::planItems(ItemKind kind, const std
     } catch (const Exception& error) {
         throw recalc::ENotRecorded(error.message());
     }
-    return plans;
 }
 
 // A grouped apply takes a bill's lines from its plan: they are captured
 // here, while the cache holds this bill's edits. A named key that names no
 // row fails before anything of it is recorded.
-BatchPlan ItemRunner::plan(ItemKind kind, const std::string& key)
+ItemPlan Engine::plan(ItemKind kind, const std::string& key)
 {
-    BatchPlan planned;
+    ItemPlan planned;
     if (kind == ItemKind::Supplier) {
         planned.changes = m_recalculator.planSupplier(key);
         if (m_keySource == KeySource::Named && !planned.changes.keyFound)
@@ -142,7 +225,7 @@ BatchPlan ItemRunner::plan(ItemKind kind, const std::string& key)
     return planned;
 }
 
-void ItemRunner::apply(ItemKind kind, const std::string& key, const BatchPlan& plan)
+void Engine::apply(ItemKind kind, const std::string& key, const ItemPlan& plan)
 {
     if (!grouped()) {
         if (kind == ItemKind::Supplier)
@@ -158,20 +241,18 @@ void ItemRunner::apply(ItemKind kind, const std::string& key, const BatchPlan& p
 
 // Statement by statement (and a preview) the plan reads outside any
 // transaction of ours (the driver's read-only one) and the apply runs as in
-// the window; all or nothing, see runInSnapshot.
-ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
+// the window.
+ItemResult Engine::runPlanned(ItemKind kind, KeyPlan& item)
 {
     const std::string& key = item.key;
-    if (grouped())
-        return runInSnapshot(kind, item);
     if (item.planError)
-        return ItemResult{kind, key, {}, ItemOutcome::Failed, *item.planError, 0};
+        return ItemResult{kind, key, {}, ItemOutcome::Failed, *item.planError, 0, item.planFailure};
     if (m_mode.dryRun)
         return planResult(kind, key, std::move(item.plan.changes));
 
-    const BatchPlan& planned = item.plan;
-    ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0};
-    m_observer.reset();
+    const ItemPlan& planned = item.plan;
+    ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0, {}};
+    m_storedBills.reset();
     try {
         recalc::applyRecorded(
             m_recorder, kind, key, planned.cellsWritten(),
@@ -185,6 +266,7 @@ ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
     } catch (...) {
         result.outcome = ItemOutcome::Failed;
         result.error = currentErrorMessage();
+        result.failure = std::current_exception();
         result.cellsWritten = cellsWrittenBefore(kind, planned.changes);
     }
     // The plan is done with: its cells move to the result (a large
@@ -204,13 +286,10 @@ ItemResult ItemRunner::runPlanned(ItemKind kind, ItemPlan& item)
 // otherwise forgets it and records this one. A row another user commits
 // after the snapshot began fails its write with the server's update
 // conflict: nothing is written over it.
-ItemResult ItemRunner::runInSnapshot(ItemKind kind, ItemPlan& item)
+ItemResult Engine::runInSnapshot(ItemKind kind, const std::string& key)
 {
-    const std::string& key = item.key;
-    ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0};
-    // The plan made ahead has been recorded; the journal keeps its own copy.
-    item.plan = {};
-    BatchPlan planned;
+    ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0, {}};
+    ItemPlan planned;
     try {
         TransactionGuard transaction(m_data.connection, dbx::RepeatableRead);
         planned = plan(kind, key);
@@ -234,6 +313,7 @@ ItemResult ItemRunner::runInSnapshot(ItemKind kind, ItemPlan& item)
     } catch (...) {
         result.outcome = ItemOutcome::Failed;
         result.error = currentErrorMessage();
+        result.failure = std::current_exception();
     }
     result.cells = std::move(planned.changes.cells);
     return result;
@@ -241,7 +321,7 @@ ItemResult ItemRunner::runInSnapshot(ItemKind kind, ItemPlan& item)
 
 // What a whole apply tells the recorder: a supplier's advance read back as
 // stored, all or nothing inside the item's transaction.
-recalc::ApplyOutcome ItemRunner::applied(ItemKind kind, const std::string& key, const BatchPlan& plan)
+recalc::ApplyOutcome Engine::applied(ItemKind kind, const std::string& key, const ItemPlan& plan)
 {
     if (kind != ItemKind::Supplier || !journaled())
         return {};
@@ -250,7 +330,7 @@ recalc::ApplyOutcome ItemRunner::applied(ItemKind kind, const std::string& key, 
 
 // The number of the transaction under way, told to the recorder before the
 // item's first write: the rows the item writes carry it once it commits.
-void ItemRunner::recordTransaction()
+void Engine::recordTransaction()
 {
     if (!m_recorder)
         return;
@@ -274,12 +354,12 @@ void ItemRunner::recordTransaction()
 // Statement by statement, what an error left committed: a supplier's bills
 // stored before it (two cells each); a bill's lines when their write-back
 // went through and its balance did not.
-size_t ItemRunner::cellsWrittenBefore(ItemKind kind, const ChangeSet& plan) const
+size_t Engine::cellsWrittenBefore(ItemKind kind, const ChangeSet& plan) const
 {
     if (kind == ItemKind::Supplier)
-        return plan.cellsOfFirstRows(m_observer.stored());
+        return plan.cellsOfFirstRows(m_storedBills.stored());
     const bool linesWritten = !plan.failed() && m_data.paymentLines.ChangeCount() == 0;
     return linesWritten ? plan.rowCellCount() : 0;
 }
 
-} // namespace tallyfix::batch
+} // namespace tallyfix::run
