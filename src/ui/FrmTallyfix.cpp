@@ -560,7 +560,15 @@ QString TFormTallyfix::journalNote(Command command, const std::exception* error)
         return {};
     const QString run = QString::number(m_journalRun);
     QString note = QStringLiteral("  [run ") + run + QLatin1Char(']');
-    const bool unfinished = command == Command::Automatic && m_run.count > 0 && (error || m_run.stopped);
+    // The journal's word, as resume takes it (an "Auto" stopped where only
+    // bills without a supplier were left has nothing to resume); the
+    // window's own view only when the journal cannot be read.
+    bool unfinished = command == Command::Automatic && m_run.count > 0 && (error || m_run.stopped);
+    try {
+        if (const std::optional<journal::RunSummary> recorded = m_journal->run(m_journalRun))
+            unfinished = recorded->unfinished;
+    } catch (const Exception&) {
+    }
     if (unfinished)
         note += QStringLiteral(" unfinished: resume with tallyfix-batch resume ") + run;
     return note;

@@ -18,8 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 namespace tallyfix::test {
 namespace {
@@ -239,6 +245,98 @@ TEST_F(WindowJournal, NoCellIsRecordedInARowThatDoesNotExist)
             }
         },
         journal::EJournalError);
+}
+
+// Another user's open transaction that has updated a supplier's row: the
+// window's advance statement for that supplier waits until it is let go.
+class HeldSupplier {
+public:
+    HeldSupplier(const std::string& folder, const std::string& supplier)
+        : m_other("OtherUser", folder), m_transaction(connected(m_other), 0), m_hold("Hold", &m_other)
+    {
+        m_hold.SQL.Add("UPDATE PROVIDER SET PROVIDER_NAME = 'held' WHERE PROVIDER_ID = '" + supplier + "'");
+        m_hold.ExecSQL();
+    }
+    void letGo()
+    {
+        if (m_transaction.open())
+            m_transaction.rollback();
+    }
+
+private:
+    static TSQLConnection& connected(TSQLConnection& connection)
+    {
+        connection.ConnectionName = "Vantrel";
+        connection.setConnected(true);
+        return connection;
+    }
+
+    TSQLConnection m_other;
+    TransactionGuard m_transaction;
+    TSQLQuery m_hold;
+};
+
+// S1's bill R1 comes first, then R2 without a supplier; R3's supplier S2
+// comes after it when `supplierAfter`.
+std::string stoppingData(bool supplierAfter)
+{
+    std::string sql = "INSERT INTO PROVIDER VALUES ('S1', 'One', 100, 7);\n"
+                      "INSERT INTO PAY_MASTER VALUES ('P1', 'S1', 'J', 10, 0, 0, NULL, 5, 0, 0, 0, NULL, 50, 0);\n"
+                      "INSERT INTO INSTORAGE_MASTER VALUES ('R1', 'S1', 100, 0, 0, 0, -5);\n"
+                      "INSERT INTO INSTORAGE_MASTER VALUES ('R2', NULL, 100, 0, 0, 0, -5);\n"
+                      "INSERT INTO PAY_SUB VALUES ('P1', 1, 'R1', 30, NULL, NULL, 'a');\n";
+    if (supplierAfter)
+        sql += "INSERT INTO PROVIDER VALUES ('S2', 'Two', 0, 3);\n"
+               "INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S2', 100, 0, 0, 0, -5);\n";
+    return sql + "COMMIT;\n";
+}
+
+// Esc while "Auto" is at its first supplier (held by another user, so the
+// run cannot get past it first): the run stops at the next supplier item.
+// When that is R2's, which has none, everything listed is done and the
+// note says no more than its run; with S2 still to come it says how to
+// resume. Either way the note says what the journal says.
+TEST_F(WindowJournal, AStoppedAutoIsUnfinishedAsTheJournalSays)
+{
+    for (const bool supplierAfter : {false, true}) {
+        SCOPED_TRACE(supplierAfter ? "a supplier left" : "only a bill without a supplier left");
+        openForm(stoppingData(supplierAfter), false, "Journal=" + journalPath + "\n");
+        form->commandStatus().setProgressDelay(0);
+        // However long S1 waits, Esc stops the run rather than cancelling it.
+        form->commandStatus().setWaitingAfter(std::numeric_limits<qint64>::max() / 2);
+        HeldSupplier held(database->folder(), "S1");
+        bool pressed = false;
+        QTimer watcher;
+        watcher.setInterval(5);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (pressed || !summary().starts_with("Auto：廠商 1 / "))
+                return;
+            pressed = true;
+            QTest::keyClick(form->Edit1, Qt::Key_Escape);
+            held.letGo();
+        });
+        watcher.start();
+        const QStringList boxes = boxLines(click(form->SpeedButton2));
+        watcher.stop();
+        held.letGo();
+
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
+        ASSERT_TRUE(pressed) << summary();
+        const RunSummary run = lastRun();
+        EXPECT_EQ(run.id, form->journalRun());
+        EXPECT_EQ(run.outcome, "stopped");
+        EXPECT_EQ(run.unfinished, supplierAfter);
+        EXPECT_NE(summary().find("由操作員停止"), std::string::npos) << summary();
+        const std::string id = std::to_string(run.id);
+        const std::string note = "  [run " + id + "]"
+                                 + (run.unfinished ? " unfinished: resume with tallyfix-batch resume " + id : "");
+        EXPECT_TRUE(summary().ends_with(note)) << summary();
+        Journal journal(journalPath);
+        EXPECT_EQ(journal.newestUnfinishedRun(), run.unfinished ? std::optional<int64_t>(run.id) : std::nullopt);
+        EXPECT_EQ(journal.unfinishedItems(run.id).size(), supplierAfter ? 1u : 0u);
+        closeWindow();
+        std::filesystem::remove(journalPath);
+    }
 }
 
 TEST_F(WindowJournal, JournalOffKeepsNoRun)
