@@ -3,6 +3,7 @@
 // pending before the item's first database write.
 #include "journal/Journal.h"
 
+#include "data/Tables.h"
 #include "journal/JournalSql.h"
 #include "journal/JournalText.h"
 #include "journal/Platform.h"
@@ -21,15 +22,17 @@ using recalc::kindName;
 recalc::RowKey journalKey(const recalc::CellChange& cell, const std::string& kind, const std::string& item)
 {
     recalc::RowKey key = cell.row;
-    if (cell.table == "PAY_SUB" && kind == "bill")
-        key.columns.emplace_back("TRAN_BILLID", FieldValue(item));
+    namespace PS = tables::PAY_SUB;
+    if (cell.table == PS::Table && kind == "bill")
+        key.columns.emplace_back(PS::TRAN_BILLID, FieldValue(item));
     return key;
 }
 
 // The supplier's advance is summed by the server, in its own order.
 bool computedByServer(const recalc::CellChange& cell)
 {
-    return cell.table == "PROVIDER" && cell.column == "ADVPAY";
+    namespace PR = tables::PROVIDER;
+    return cell.table == PR::Table && cell.column == PR::ADVPAY;
 }
 
 bool sameCell(const recalc::CellChange& a, const recalc::CellChange& b)
