@@ -2,6 +2,7 @@
 
 #include "batch/BatchRun.h"
 #include "data/Exception.h"
+#include "journal/JournalText.h"
 #include "journal/Resume.h"
 #include "run/Resume.h"
 #include "journal/Undo.h"

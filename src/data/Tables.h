@@ -1,8 +1,9 @@
 #pragma once
 // The tables and columns of the payables database that the program's code
 // names: fields, parameters and the cells of a change set look them up by
-// these names. The SQL texts themselves are written out whole, exactly as
-// they run, in src/recalc/Statements.cpp.
+// these names. The recalculation's SQL texts are written out whole, exactly
+// as they run, in src/recalc/Statements.cpp; the journal's few reads of the
+// payables are built from these names.
 
 namespace tallyfix::tables {
 
@@ -30,6 +31,7 @@ namespace PAY_SUB {
 inline constexpr const char* Table = "PAY_SUB";
 inline constexpr const char* MASTERBILLID = "MASTERBILLID";
 inline constexpr const char* TRAN_BILLID = "TRAN_BILLID";
+inline constexpr const char* LINE_NO = "LINE_NO";
 inline constexpr const char* PATCH_AMT = "PATCH_AMT";
 inline constexpr const char* SURPLUS = "SURPLUS";
 inline constexpr const char* NEW_SURPLUS = "NEW_SURPLUS";

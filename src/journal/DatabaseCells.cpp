@@ -14,6 +14,11 @@ namespace tallyfix::journal {
 
 namespace {
 
+namespace PM = tables::PAY_MASTER;
+namespace PS = tables::PAY_SUB;
+namespace PR = tables::PROVIDER;
+namespace IM = tables::INSTORAGE_MASTER;
+
 // The cells the program writes, and the columns that find their row.
 struct WrittenTable {
     std::string_view table;
@@ -23,13 +28,9 @@ struct WrittenTable {
 
 const std::array<WrittenTable, 4>& writtenTables()
 {
-    namespace PM = tables::PAY_MASTER;
-    namespace PS = tables::PAY_SUB;
-    namespace PR = tables::PROVIDER;
-    namespace IM = tables::INSTORAGE_MASTER;
     static const std::array<WrittenTable, 4> tables{{
         {PM::Table, {PM::MASTERBILLID}, {PM::PRE_PAY, PM::OVER_PAY}},
-        {PS::Table, {PS::MASTERBILLID, "LINE_NO", PS::TRAN_BILLID}, {PS::SURPLUS, PS::NEW_SURPLUS}},
+        {PS::Table, {PS::MASTERBILLID, PS::LINE_NO, PS::TRAN_BILLID}, {PS::SURPLUS, PS::NEW_SURPLUS}},
         {PR::Table, {PR::PROVIDER_ID}, {PR::ADVPAY}},
         {IM::Table, {IM::MASTERBILLID}, {IM::SURPLUS}},
     }};
@@ -156,12 +157,13 @@ std::map<std::string, FieldValue> DatabaseCells::keyedValues(const std::string& 
 
 std::map<std::string, FieldValue> DatabaseCells::negativeBillBalances()
 {
-    return keyedValues("SELECT MASTERBILLID, SURPLUS FROM INSTORAGE_MASTER WHERE SURPLUS < 0");
+    return keyedValues(std::string("SELECT ") + IM::MASTERBILLID + ", " + IM::SURPLUS + " FROM " + IM::Table
+                       + " WHERE " + IM::SURPLUS + " < 0");
 }
 
 std::map<std::string, FieldValue> DatabaseCells::supplierAdvances()
 {
-    return keyedValues("SELECT PROVIDER_ID, ADVPAY FROM PROVIDER");
+    return keyedValues(std::string("SELECT ") + PR::PROVIDER_ID + ", " + PR::ADVPAY + " FROM " + PR::Table);
 }
 
 } // namespace tallyfix::journal

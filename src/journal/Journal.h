@@ -14,6 +14,11 @@
 // number is recorded before the commit (a row still carrying that
 // transaction proves the whole item committed), any other by comparing
 // values (a cell that holds the value after was written), saying so.
+//
+// Its code, by seam: the store (Journal.cpp: the file, its schema, the runs
+// and cells as read), the recorder (JournalRecorder.cpp: what a running
+// command tells it), settling's journal side (Settling.cpp), and the runs
+// and cells as text (JournalText.h).
 
 #include "journal/Sqlite.h"
 #include "recalc/ChangeRecorder.h"
@@ -46,8 +51,8 @@ struct RunInfo {
     int64_t resumes = 0;  // the run a resume finishes
 };
 
+// How a run ended (see outcomeName in journal/JournalText.h for the names).
 enum class RunOutcome { Running, Done, Stopped, Failed, Interrupted };
-const char* outcomeName(RunOutcome outcome) noexcept;
 
 struct RunSummary {
     int64_t id = 0;
@@ -70,9 +75,6 @@ struct RunSummary {
     bool unfinished = false;
 };
 
-// One line of the run list: "id  time  account  command  values-changed  outcome".
-std::string runLine(const RunSummary& run);
-
 // Whether the run is still going on: recorded as running by a process that
 // is still alive. On this machine that is the same process id with the same
 // start (an id the system has since given to another process does not
@@ -81,7 +83,6 @@ std::string runLine(const RunSummary& run);
 bool stillRunning(const RunSummary& run);
 
 enum class CellState { Pending, Written, NotWritten };
-const char* cellStateName(CellState state) noexcept;
 
 // How a cell's state was learnt: the program saw it; settled afterwards by
 // the item's own database transaction; settled by comparing values.
@@ -98,13 +99,6 @@ struct JournalCell {
     bool exact = true;
     SettledBy settledBy = SettledBy::Seen;
 };
-
-// "PAY_MASTER PM1130203003 OVER_PAY 1180 -> 1200.5 written"; a settled
-// state says how: "written (by its transaction)", "not written (by value)".
-std::string cellLine(const JournalCell& cell);
-// The cells as CSV (recalc::csvRecord), with a header row; values as
-// recalc::csvValueText has them.
-std::string cellsCsv(const std::vector<JournalCell>& cells);
 
 // A pending cell of a run no longer running, as settling decides it: what
 // the journal holds of it, and what the database holds now (read by

@@ -2,6 +2,7 @@
 
 #include "data/SQLConnection.h"
 #include "journal/DatabaseCells.h"
+#include "journal/JournalText.h"
 #include "journal/Settling.h"
 #include "recalc/CommandNames.h"
 #include "recalc/ValueText.h"

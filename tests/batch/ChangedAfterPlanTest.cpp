@@ -11,6 +11,7 @@
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
 #include "journal/Journal.h"
+#include "journal/JournalText.h"
 #include "recalc/ValueText.h"
 #include "support/Process.h"
 #include "support/TestServer.h"

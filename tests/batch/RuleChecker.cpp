@@ -1,6 +1,7 @@
 #include "RuleChecker.h"
 
 #include "JournalChecks.h"
+#include "journal/JournalText.h"
 #include "recalc/ValueText.h"
 
 #include <optional>

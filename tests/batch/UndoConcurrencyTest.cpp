@@ -10,6 +10,7 @@
 #include "data/SQLDataSet.h"
 #include "journal/DatabaseCells.h"
 #include "journal/Journal.h"
+#include "journal/JournalText.h"
 #include "journal/Undo.h"
 #include "recalc/ValueText.h"
 #include "support/TestServer.h"

@@ -6,6 +6,7 @@
 #include "journal/Journal.h"
 
 #include "dbx/DatabaseAddress.h"
+#include "journal/JournalText.h"
 #include "journal/Platform.h"
 #include "recalc/ValueText.h"
 #include "support/Failure.h"
