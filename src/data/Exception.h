@@ -61,13 +61,21 @@ const char* databaseErrorKindName(DatabaseErrorKind kind) noexcept;
 
 class EDatabaseError : public Exception {
 public:
-    explicit EDatabaseError(std::string message, DatabaseErrorKind kind = DatabaseErrorKind::Other)
-        : Exception(std::move(message)), m_kind(kind) {}
+    explicit EDatabaseError(std::string message, DatabaseErrorKind kind = DatabaseErrorKind::Other,
+                            bool updateConflict = false)
+        : Exception(std::move(message)), m_kind(kind), m_updateConflict(updateConflict) {}
     const char* kindName() const noexcept override { return "EDatabaseError"; }
     DatabaseErrorKind errorKind() const noexcept { return m_kind; }
+    // The server's update conflict after a wait: another transaction wrote
+    // the row and committed after this snapshot began (the same work started
+    // over in a new snapshot reads its version and may well succeed), or it
+    // still holds the row past the lock timeout (the server tells both the
+    // same way; the time waited tells them apart).
+    bool updateConflict() const noexcept { return m_updateConflict; }
 
 private:
     DatabaseErrorKind m_kind;
+    bool m_updateConflict;
 };
 
 // Formats a message with printf-style placeholders (%s, %d, %g) taken from

@@ -118,6 +118,14 @@ DatabaseErrorKind databaseErrorKind(const dbx::ErrorCodes& codes) noexcept
     return DatabaseErrorKind::Other;
 }
 
+bool isUpdateConflict(const dbx::ErrorCodes& codes) noexcept
+{
+    const auto has = [&](int64_t code) {
+        return std::find(codes.status.begin(), codes.status.end(), code) != codes.status.end();
+    };
+    return has(dbx::gds::updateConflict) && !has(dbx::gds::lockTimeout) && !has(dbx::gds::lockConflict);
+}
+
 TSQLConnection::TSQLConnection(std::string name, std::string programFolder)
     : TComponent(std::move(name)),
       m_programFolder(std::move(programFolder)),
@@ -430,7 +438,7 @@ void TSQLConnection::RaiseDriverError(dbx::Status status, const std::string& dri
     std::string text = driverErrorText(status, driverMessage, m_lastError);
     const DatabaseErrorKind kind = databaseErrorKind(codes);
     closeIfLost(kind);
-    throw EDatabaseError(std::move(text), kind);
+    throw EDatabaseError(std::move(text), kind, isUpdateConflict(codes));
 }
 
 void TSQLConnection::raiseStatementError(dbx::Status status, const std::string& driverMessage,
@@ -440,7 +448,7 @@ void TSQLConnection::raiseStatementError(dbx::Status status, const std::string& 
     std::string text = driverErrorText(status, driverMessage, statementLastError);
     const DatabaseErrorKind kind = databaseErrorKind(codes);
     closeIfLost(kind);
-    throw EDatabaseError(std::move(text), kind);
+    throw EDatabaseError(std::move(text), kind, isUpdateConflict(codes));
 }
 
 TransactionGuard::TransactionGuard(TSQLConnection& connection, int isolation)

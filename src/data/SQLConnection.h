@@ -182,5 +182,8 @@ std::string driverErrorText(dbx::Status status, const std::string& driverMessage
 // What the server's codes for a failure mean to the program. The one place
 // that tells the kinds apart.
 DatabaseErrorKind databaseErrorKind(const dbx::ErrorCodes& codes) noexcept;
+// Whether the codes tell of the update conflict after a wait (not a no-wait
+// transaction meeting a holder at work): see EDatabaseError::updateConflict.
+bool isUpdateConflict(const dbx::ErrorCodes& codes) noexcept;
 
 } // namespace tallyfix

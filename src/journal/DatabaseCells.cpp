@@ -4,6 +4,7 @@
 #include "data/SQLDataSet.h"
 #include "data/Tables.h"
 #include "journal/Sqlite.h"
+#include "recalc/Statements.h"
 
 #include <algorithm>
 #include <array>
@@ -140,30 +141,17 @@ void DatabaseCells::write(const std::string& table, const recalc::RowKey& row, c
                              + " rows hold this key; the cell was not restored");
 }
 
-std::map<std::string, FieldValue> DatabaseCells::keyedValues(const std::string& sql)
+int64_t DatabaseCells::transactionNumber()
 {
     TSQLQuery& query = *m_query;
     query.Close();
     query.SQL.Clear();
-    query.SQL.Add(sql);
+    for (const std::string& line : recalc::sql::currentTransaction())
+        query.SQL.Add(line);
     query.Open();
-    std::map<std::string, FieldValue> values;
-    for (; !query.Eof(); query.Next())
-        if (!query.Field(0).value().isNull())
-            values.emplace(query.Field(0).text(), query.Field(1).value());
+    const auto number = static_cast<int64_t>(query.Field(0).value().toDouble());
     query.Close();
-    return values;
-}
-
-std::map<std::string, FieldValue> DatabaseCells::negativeBillBalances()
-{
-    return keyedValues(std::string("SELECT ") + IM::MASTERBILLID + ", " + IM::SURPLUS + " FROM " + IM::Table
-                       + " WHERE " + IM::SURPLUS + " < 0");
-}
-
-std::map<std::string, FieldValue> DatabaseCells::supplierAdvances()
-{
-    return keyedValues(std::string("SELECT ") + PR::PROVIDER_ID + ", " + PR::ADVPAY + " FROM " + PR::Table);
+    return number;
 }
 
 } // namespace tallyfix::journal

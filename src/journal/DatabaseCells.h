@@ -46,16 +46,13 @@ public:
     void write(const std::string& table, const recalc::RowKey& row, const std::string& column,
                const FieldValue& value);
 
-    // Every receiving bill's balance below zero (the automatic run's list),
-    // and every supplier's advance, by key: one query each.
-    std::map<std::string, FieldValue> negativeBillBalances();
-    std::map<std::string, FieldValue> supplierAdvances();
+    // The number of the transaction the connection's statements run in now:
+    // the rows it writes carry it once it commits.
+    int64_t transactionNumber();
 
     TSQLConnection& connection() noexcept { return m_connection; }
 
 private:
-    std::map<std::string, FieldValue> keyedValues(const std::string& sql);
-
     TSQLConnection& m_connection;
     std::unique_ptr<TSQLQuery> m_query;
 };

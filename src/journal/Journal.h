@@ -175,6 +175,7 @@ public:
     void itemTransaction(int64_t number) override;
     void itemApplied(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan,
                      const recalc::ApplyOutcome& outcome) override;
+    void itemRetrying(recalc::ItemKind kind, const std::string& key) override;
     // The same for an item of any kind ("undo"): its cells made durable as
     // pending, then marked by how the apply ended.
     void recordApplying(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,
@@ -275,6 +276,16 @@ private:
         size_t next = 0;
     };
     std::map<recalc::ItemKind, Listed> m_listed;
+    // The item last taken by itemApplying, with what is needed to forget it
+    // for a retry; the next itemApplying is a retry's.
+    struct Applying {
+        int64_t item = 0;
+        recalc::ItemKind kind = recalc::ItemKind::ReceivingBill;
+        bool listed = false;
+        size_t listNext = 0; // the list's progress before the item was taken
+    };
+    Applying m_applying;
+    bool m_retrying = false;
     // Items recorded ahead and not yet applied, in the order they come.
     std::deque<AheadItem> m_ahead;
     // Items whose apply ended whole, marked in the next journal transaction

@@ -71,6 +71,8 @@ int64_t Journal::beginRun(const RunInfo& info)
     m_nextPosition = 0;
     m_item = 0;
     m_listed.clear();
+    m_applying = Applying{};
+    m_retrying = false;
     m_written.clear();
     m_sumCells.clear();
     m_storedSums.clear();
@@ -128,9 +130,39 @@ int64_t Journal::findPosition(recalc::ItemKind kind, const std::string& key)
 
 void Journal::itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan)
 {
-    if (takeAhead(kind, key, plan))
+    Listed& listed = m_listed[kind];
+    const size_t listNext = listed.next;
+    // A retried item is recorded afresh; the items recorded ahead stay.
+    if (!std::exchange(m_retrying, false) && takeAhead(kind, key, plan)) {
+        m_applying = Applying{m_item, kind, listed.next != listNext, listNext};
         return;
-    recordApplying(kindName(kind), key, plan, findPosition(kind, key));
+    }
+    const int64_t position = findPosition(kind, key);
+    recordApplying(kindName(kind), key, plan, position);
+    m_applying = Applying{m_item, kind, position >= 0, listNext};
+}
+
+// The failed attempt wrote nothing: its cells go, and a listed item is back
+// to "listed" where the list stood before it, so that the next attempt takes
+// its place in the list.
+void Journal::itemRetrying(recalc::ItemKind, const std::string&)
+{
+    const Applying attempt = std::exchange(m_applying, Applying{});
+    if (!attempt.item)
+        return;
+    setSynchronous(false);
+    withMarks([&] {
+        m_db.prepare("DELETE FROM cells WHERE item = ?").bindInt(1, attempt.item).run();
+        if (attempt.listed)
+            m_db.prepare("UPDATE items SET state = 'listed', write_transaction = NULL WHERE id = ?")
+                .bindInt(1, attempt.item)
+                .run();
+        else
+            m_db.prepare("DELETE FROM items WHERE id = ?").bindInt(1, attempt.item).run();
+    });
+    m_sumCells.erase(attempt.item);
+    m_listed[attempt.kind].next = attempt.listNext;
+    m_retrying = true;
 }
 
 // One transaction before the item's first database write, synced when the

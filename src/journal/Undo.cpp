@@ -178,9 +178,11 @@ int64_t writeUndo(Journal& journal, DatabaseCells& cells, TransactionGuard& tran
     try {
         journal.recordApplying("undo", "run " + std::to_string(run), plan);
         // Before the commit, a failure leaves nothing written; a commit that
-        // raises may have committed all the same (its answer was lost).
+        // raises may have committed all the same (its answer was lost), and
+        // the rows it wrote then carry its transaction, recorded here first.
         bool committing = false;
         try {
+            journal.itemTransaction(cells.transactionNumber());
             for (const recalc::CellChange& change : plan.cells)
                 cells.write(change.table, change.row, change.column, change.after);
             committing = true;

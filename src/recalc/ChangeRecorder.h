@@ -75,6 +75,11 @@ public:
     // The apply has ended, as `outcome` says.
     virtual void itemApplied(ItemKind kind, const std::string& key, const ChangeSet& plan,
                              const ApplyOutcome& outcome) = 0;
+    // The item just applied failed whole, nothing of it written (its
+    // transaction rolled back), and is planned and applied again at once:
+    // its record goes as if never made, and the next itemApplying records
+    // the new plan in its place.
+    virtual void itemRetrying(ItemKind kind, const std::string& key) { (void)kind, (void)key; }
 };
 
 // Runs `apply` between the recorder's two calls, the second also when it

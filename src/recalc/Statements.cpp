@@ -129,6 +129,12 @@ const std::vector<std::string>& storedBillBalance()
     return lines;
 }
 
+const std::vector<std::string>& currentTransaction()
+{
+    static const std::vector<std::string> lines{"SELECT CURRENT_TRANSACTION FROM RDB$DATABASE"};
+    return lines;
+}
+
 namespace {
 
 // "(:NAME0, :NAME1, ...)" for an IN list of `count` parameters.

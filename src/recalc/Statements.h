@@ -28,6 +28,9 @@ const std::vector<std::string>& storedAdvance();
 const std::vector<std::string>& supplierBillCount();
 // The balance a receiving bill holds now, as column SURPLUS; parameter MASTERBILLID.
 const std::vector<std::string>& storedBillBalance();
+// The number of the transaction it runs in (the rows that transaction writes
+// carry it once committed: what proves an item's commit when settling).
+const std::vector<std::string>& currentTransaction();
 
 // The payment lines of `count` receiving bills at once, each with its
 // TRAN_BILLID; parameters TRAN_BILLID0 to TRAN_BILLID<count - 1>.

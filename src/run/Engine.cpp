@@ -4,8 +4,10 @@
 #include "data/Exception.h"
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
+#include "recalc/Statements.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 #include <utility>
 
@@ -285,18 +287,35 @@ ItemResult Engine::runPlanned(ItemKind kind, KeyPlan& item)
 // The journal takes the entry made ahead when the plans are the same, and
 // otherwise forgets it and records this one. A row another user commits
 // after the snapshot began fails its write with the server's update
-// conflict: nothing is written over it.
+// conflict, nothing is written over it; the item is then planned and
+// applied again in a new snapshot, which reads that user's values (a few
+// times at most: rows changing faster than an item is written fail it). A
+// row still held past the lock timeout fails the item.
 ItemResult Engine::runInSnapshot(ItemKind kind, const std::string& key)
 {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        bool retry = false;
+        ItemResult result = attemptInSnapshot(kind, key, retry);
+        if (!retry || attempt == kAttempts)
+            return result;
+        if (m_recorder)
+            m_recorder->itemRetrying(kind, key);
+    }
+}
+
+ItemResult Engine::attemptInSnapshot(ItemKind kind, const std::string& key, bool& retry)
+{
+    const auto started = std::chrono::steady_clock::now();
     ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0, {}};
     ItemPlan planned;
+    bool committing = false;
     try {
         TransactionGuard transaction(m_data.connection, dbx::RepeatableRead);
         planned = plan(kind, key);
         // The recorder hears of the end once the commit has decided it: an
         // error before the commit rolls everything back; a commit that
         // raises may have committed all the same (its answer was lost).
-        bool committing = false;
         recalc::applyRecorded(
             m_recorder, kind, key, planned.cellsWritten(),
             [&] {
@@ -310,6 +329,16 @@ ItemResult Engine::runInSnapshot(ItemKind kind, const std::string& key)
             [&](std::exception_ptr error) { return recalc::ApplyOutcome{error, 0, committing, {}}; });
     } catch (const recalc::ENotRecorded&) {
         throw;
+    } catch (const EDatabaseError& error) {
+        result.outcome = ItemOutcome::Failed;
+        result.error = error.message();
+        result.failure = std::current_exception();
+        // The server's lock timer counts whole seconds and may strike up to
+        // one early, never sooner: an update conflict before that is a row
+        // another user committed after the snapshot, not a holder still at it.
+        const int timeout = m_data.connection.LockTimeout;
+        retry = error.updateConflict() && !committing
+                && (timeout == 0 || std::chrono::steady_clock::now() - started < std::chrono::seconds(timeout - 1));
     } catch (...) {
         result.outcome = ItemOutcome::Failed;
         result.error = currentErrorMessage();
@@ -336,7 +365,8 @@ void Engine::recordTransaction()
         return;
     if (!m_transactionQuery) {
         m_transactionQuery = std::make_unique<TSQLQuery>("WriteTransaction", &m_data.connection);
-        m_transactionQuery->SQL.Add("SELECT CURRENT_TRANSACTION FROM RDB$DATABASE");
+        for (const std::string& line : recalc::sql::currentTransaction())
+            m_transactionQuery->SQL.Add(line);
     }
     TSQLQuery& query = *m_transactionQuery;
     query.Open();

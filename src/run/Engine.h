@@ -171,6 +171,10 @@ private:
     KeyPlan planKey(recalc::ItemKind kind, const std::string& key);
     ItemResult runPlanned(recalc::ItemKind kind, KeyPlan& item);
     ItemResult runInSnapshot(recalc::ItemKind kind, const std::string& key);
+    // One attempt of runInSnapshot; `retry` tells whether a failure is worth
+    // another (a row committed after the snapshot began, met before the
+    // commit).
+    ItemResult attemptInSnapshot(recalc::ItemKind kind, const std::string& key, bool& retry);
     ItemPlan plan(recalc::ItemKind kind, const std::string& key);
     void apply(recalc::ItemKind kind, const std::string& key, const ItemPlan& plan);
     recalc::ApplyOutcome applied(recalc::ItemKind kind, const std::string& key, const ItemPlan& plan);

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace tallyfix::test {
 namespace {
 
@@ -193,6 +195,42 @@ TEST(BatchSettling, AnItemKilledAfterItsCommitIsSettledByItsTransactionElseByVal
         }
         EXPECT_TRUE(contains(listing.output, "interrupted")) << listing.output;
     }
+}
+
+// An undo records its database transaction before it writes, as an item
+// does: an undo whose program died between its commit and its mark (its
+// cells left pending, its run still "running" by a process long gone, as
+// the kill above leaves them) is settled by that transaction.
+TEST(BatchSettling, AnUndoLeftPendingIsSettledByItsTransaction)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    TestDatabase database(batchTestData(3, 20, 12));
+    const std::string folder = database.folder();
+    const std::string journalPath = folder + "/changes.sqlite";
+    TestDatabase::writeSettings(folder, database.serverPath(), "Journal=" + journalPath + "\n");
+    const std::string bill = queryColumn(folder, kNegativeBills).at(0);
+    const BatchResult repaired = runBatch(folder, {"bill", bill});
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.output;
+    const BatchResult undo = runBatch(folder, {"undo", "1"});
+    ASSERT_EQ(undo.exitCode, 0) << undo.output;
+    {
+        // The state a kill after the undo's commit leaves: this process's id
+        // with another start time is a process that is gone.
+        journal::SqliteDatabase file(journalPath, false);
+        file.exec("UPDATE cells SET state = 'pending', settled = NULL "
+                  "WHERE item IN (SELECT id FROM items WHERE run = 2)");
+        file.exec("UPDATE runs SET outcome = 'running', ended = NULL, process = " + std::to_string(::getpid())
+                  + ", process_started = 'long ago' WHERE id = 2");
+    }
+    const BatchResult listing = runBatch(folder, {"journal", "2"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    EXPECT_TRUE(contains(listing.output, "interrupted")) << listing.output;
+    const std::vector<std::string> lines = cellLines(listing.output);
+    ASSERT_FALSE(lines.empty()) << listing.output;
+    const std::string state = " written (by its transaction)";
+    for (const std::string& line : lines)
+        EXPECT_TRUE(line.size() > state.size() && line.compare(line.size() - state.size(), state.size(), state) == 0)
+            << line;
 }
 
 // The journal held by another process past its busy timeout while "auto"

@@ -7,6 +7,7 @@
 #include "BatchSupport.h"
 
 #include "journal/Journal.h"
+#include "journal/JournalText.h"
 #include "support/WindowFixture.h"
 #include "ui/CommandStatus.h"
 

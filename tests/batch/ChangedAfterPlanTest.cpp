@@ -159,5 +159,82 @@ TEST(ChangedAfterPlan, TheItemIsAppliedAsPlannedOnTheRowsItsTransactionOverwrite
     }
 }
 
+// A colleague holds rows the item writes, changes what its plan read and
+// its own figures, and commits while the item's write waits: the write meets
+// rows committed after its snapshot began. The item is planned again in a
+// new snapshot and written on the colleague's figures; its journal entry is
+// the second plan's, once, with the colleague's values as "before".
+TEST(ChangedAfterPlan, AnItemWhoseRowsAreCommittedUnderItsWriteIsPlannedAgain)
+{
+    TALLYFIX_REQUIRE_TEST_SERVER();
+    const struct {
+        const char* name;
+        const char* command;
+        const char* key;
+        std::vector<std::string> colleague; // its statements, committed while the item waits
+        const char* waitingText;
+        const char* keptCell; // what the colleague changed that the item only reads
+        const char* keptValue;
+        const char* overwrittenCell; // what the colleague stored that the item then overwrites
+        const char* colleaguesValue;
+    } cases[] = {
+        {"a receiving bill", "bill", "I2024030004",
+         {"UPDATE PAY_SUB SET PATCH_AMT = 8000, SURPLUS = 123 WHERE TRAN_BILLID = 'I2024030004'"},
+         "EXECUTE BLOCK", "PAY_SUB P2024040002/1 PATCH_AMT", "8000", "PAY_SUB P2024040002/1 SURPLUS", "123"},
+        {"a supplier", "supplier", "A002",
+         {"UPDATE PAY_MASTER SET CASH_AMT = 4000, OVER_PAY = 321 WHERE MASTERBILLID = 'P2024030007'",
+          "UPDATE PROVIDER SET PROVIDER_NAME = 'held' WHERE PROVIDER_ID = 'A002'"},
+         "UPDATE PROVIDER", "PAY_MASTER P2024030007 CASH_AMT", "4000", "PAY_MASTER P2024030007 OVER_PAY", "321"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestDatabase database(batchTestData(0, 0, 0));
+        const std::string folder = database.folder();
+        const std::string journalPath = folder + "/changes.sqlite";
+        TestDatabase::writeSettings(folder, database.serverPath(), "Journal=" + journalPath + "\n");
+
+        const auto colleague = connectionTo(folder);
+        colleague->OpenTransaction(dbx::ReadCommitted);
+        execute(*colleague, test.colleague);
+        ChildProcess run({batchProgram(), "--settings", folder, test.command, test.key}, folder + "/batch.log",
+                         {"XDG_DATA_HOME=" + folder + "/data"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool waiting = false;
+        while (!waiting && std::chrono::steady_clock::now() < deadline
+               && run.waitForExit(std::chrono::milliseconds(20)) == -2)
+            waiting = statementRunning(folder, test.waitingText);
+        colleague->CommitTransaction();
+        colleague->setConnected(false);
+        const int exitCode = run.waitForExit(std::chrono::seconds(60));
+        const std::string output = readTextFile(folder + "/batch.log");
+        ASSERT_TRUE(waiting) << "the item never waited for the colleague's rows: " << output;
+        ASSERT_EQ(exitCode, 0) << output;
+
+        const Cells now = readCells(folder);
+        EXPECT_EQ(now.at(test.keptCell), test.keptValue);
+        const BatchResult preview = runBatch(folder, {test.command, test.key, "--dry-run"});
+        EXPECT_TRUE(contains(preview.output, "would change 0 values")) << preview.output;
+
+        journal::Journal journal(journalPath);
+        const journal::RunSummary summary = *journal.run(*journal.lastRun());
+        EXPECT_EQ(summary.outcome, "done");
+        std::set<std::string> recorded;
+        bool overwrittenSeen = false;
+        for (const journal::JournalCell& cell : journal.cells(summary.id)) {
+            const std::string name = cellName(cell);
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(recorded.insert(name).second) << "recorded twice";
+            EXPECT_EQ(journal::cellStateName(cell.state), std::string("written"));
+            EXPECT_EQ(recalc::exactText(cell.change.after), now.at(name));
+            if (name == test.overwrittenCell) {
+                overwrittenSeen = true;
+                ASSERT_TRUE(cell.change.before);
+                EXPECT_EQ(recalc::exactText(*cell.change.before), test.colleaguesValue);
+            }
+        }
+        EXPECT_TRUE(overwrittenSeen) << test.overwrittenCell;
+    }
+}
+
 } // namespace
 } // namespace tallyfix::test

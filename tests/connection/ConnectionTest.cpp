@@ -862,27 +862,34 @@ TEST_F(ApplyTransaction, InsideTheCallersTransactionLeavesItToTheCaller)
 TEST(DatabaseErrorKinds, TheServersCodesDecide)
 {
     using K = DatabaseErrorKind;
+    // conflict: the update conflict after a wait (another transaction wrote
+    // the row and committed, or held it past the lock timeout), not a
+    // no-wait transaction meeting a holder at work.
     const struct {
         std::vector<int64_t> codes;
         K kind;
+        bool conflict;
     } cases[] = {
-        {{}, K::Other},
-        {{335544569 /* dsql error */, 335544580 /* table unknown */}, K::Other},
-        {{dbx::gds::lockConflict, dbx::gds::updateConflict, 335544878}, K::LockConflict},
-        {{dbx::gds::updateConflict}, K::LockConflict},
-        {{dbx::gds::deadlock, dbx::gds::updateConflict}, K::LockConflict},
-        {{dbx::gds::lockTimeout}, K::LockConflict},
-        {{dbx::gds::networkError, 335544727}, K::LostConnection},
-        {{dbx::gds::netReadError}, K::LostConnection},
-        {{dbx::gds::lostDbConnection}, K::LostConnection},
-        {{dbx::gds::attachmentShutdown}, K::LostConnection},
-        {{dbx::gds::shutdown}, K::LostConnection},
-        {{dbx::gds::cancelled}, K::Cancelled},
-        {{335544569, dbx::gds::cancelled}, K::Cancelled},
+        {{}, K::Other, false},
+        {{335544569 /* dsql error */, 335544580 /* table unknown */}, K::Other, false},
+        {{dbx::gds::lockConflict, dbx::gds::updateConflict, 335544878}, K::LockConflict, false},
+        {{dbx::gds::updateConflict}, K::LockConflict, true},
+        // As the server reports a commit under the wait and a wait timed out alike.
+        {{dbx::gds::deadlock, dbx::gds::updateConflict, 335544878, 335544842}, K::LockConflict, true},
+        {{dbx::gds::deadlock}, K::LockConflict, false},
+        {{dbx::gds::lockTimeout}, K::LockConflict, false},
+        {{dbx::gds::networkError, 335544727}, K::LostConnection, false},
+        {{dbx::gds::netReadError}, K::LostConnection, false},
+        {{dbx::gds::lostDbConnection}, K::LostConnection, false},
+        {{dbx::gds::attachmentShutdown}, K::LostConnection, false},
+        {{dbx::gds::shutdown}, K::LostConnection, false},
+        {{dbx::gds::cancelled}, K::Cancelled, false},
+        {{335544569, dbx::gds::cancelled}, K::Cancelled, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(databaseErrorKindName(c.kind));
+        SCOPED_TRACE(::testing::PrintToString(c.codes));
         EXPECT_EQ(databaseErrorKind({c.codes, -901}), c.kind);
+        EXPECT_EQ(isUpdateConflict({c.codes, -901}), c.conflict);
     }
 }
 
