@@ -313,6 +313,36 @@ TEST_F(JournalFile, ItemsPlannedAheadAreTakenInTurnAndForgottenWhenNeverApplied)
     EXPECT_EQ(thirdCells[1].change.after, FieldValue(2.5));
     EXPECT_EQ(thirdCells[1].state, CellState::Written);
     EXPECT_TRUE(journal.unfinishedItems(third).empty());
+
+    // Failed whole and tried again (its rows were committed by another user
+    // under its write): the failed attempt leaves nothing, the retry takes
+    // the item's place in the list, and the item after it still takes its
+    // entry made ahead.
+    const int64_t fourth = journal.beginRun(info("auto"));
+    journal.itemsListed(recalc::ItemKind::Supplier, {"S1", "S2", "S3"});
+    journal.itemsPlanned({{recalc::ItemKind::Supplier, "S1", &s1},
+                          {recalc::ItemKind::Supplier, "S2", &s2},
+                          {recalc::ItemKind::Supplier, "S3", &s3}});
+    journal.itemApplying(recalc::ItemKind::Supplier, "S1", s1);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S1", s1, {});
+    journal.itemApplying(recalc::ItemKind::Supplier, "S2", s2);
+    const auto conflict = std::make_exception_ptr(EDatabaseError("update conflict", DatabaseErrorKind::LockConflict));
+    journal.itemApplied(recalc::ItemKind::Supplier, "S2", s2, {conflict, 0, false, {}});
+    journal.itemRetrying(recalc::ItemKind::Supplier, "S2");
+    journal.itemApplying(recalc::ItemKind::Supplier, "S2", replanned);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S2", replanned, {});
+    journal.itemApplying(recalc::ItemKind::Supplier, "S3", s3);
+    journal.itemApplied(recalc::ItemKind::Supplier, "S3", s3, {});
+    journal.endRun(RunOutcome::Done);
+    std::vector<std::string> recorded;
+    for (const JournalCell& cell : journal.cells(fourth)) {
+        recorded.push_back(cell.item + " " + recalc::exactText(*cell.change.before) + " -> " + recalc::exactText(cell.change.after));
+        EXPECT_EQ(cell.state, CellState::Written) << cell.item;
+    }
+    // The retry's entry is made after the entries made ahead of it.
+    EXPECT_EQ(recorded, (std::vector<std::string>{"S1 5 -> 1", "S3 7 -> 3", "S2 6.5 -> 2.5"}));
+    EXPECT_TRUE(journal.unfinishedItems(fourth).empty());
+    EXPECT_FALSE(journal.run(fourth)->unfinished);
 }
 
 // ---- Who runs a run ----
