@@ -24,7 +24,7 @@ int lockTimeoutFrom(const std::string& text)
 
 // One option of the command line: how it is written, what it sets, its
 // line in the usage.
-struct OptionSpec {
+struct OptionDefinition {
     Option option;
     const char* name;
     const char* shortName;  // nullptr: none
@@ -34,7 +34,7 @@ struct OptionSpec {
 };
 
 // In the order the usage lists them and a command line is checked.
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr OptionDefinition kOptionDefinitions[] = {
     {Option::All, "--all", nullptr, nullptr, nullptr, [](Options& o, const std::string&) { o.all = true; }},
     {Option::DryRun, "--dry-run", nullptr, nullptr,
      "compute and show every change; write nothing (goes past failing items)",
@@ -55,11 +55,11 @@ constexpr OptionSpec kOptionSpecs[] = {
     {Option::Help, "--help", "-h", nullptr, "this text", [](Options& o, const std::string&) { o.help = true; }},
 };
 
-const OptionSpec* findOption(const std::string& argument)
+const OptionDefinition* findOption(const std::string& argument)
 {
-    for (const OptionSpec& spec : kOptionSpecs)
-        if (argument == spec.name || (spec.shortName && argument == spec.shortName))
-            return &spec;
+    for (const OptionDefinition& definition : kOptionDefinitions)
+        if (argument == definition.name || (definition.shortName && argument == definition.shortName))
+            return &definition;
     return nullptr;
 }
 
@@ -75,12 +75,12 @@ const std::string& valueOf(const std::vector<std::string>& arguments, size_t& in
 // An empty report file names no report, so --report "" counts as not given.
 bool takeOption(Options& options, const std::vector<std::string>& arguments, size_t& index)
 {
-    const OptionSpec* spec = findOption(arguments[index]);
-    if (!spec)
+    const OptionDefinition* definition = findOption(arguments[index]);
+    if (!definition)
         return false;
-    const std::string value = spec->value ? valueOf(arguments, index) : std::string();
-    spec->take(options, value);
-    options.given.set(spec->option, spec->option != Option::Report || !value.empty());
+    const std::string value = definition->value ? valueOf(arguments, index) : std::string();
+    definition->take(options, value);
+    options.given.set(definition->option, definition->option != Option::Report || !value.empty());
     return true;
 }
 
@@ -97,16 +97,16 @@ std::string lowercase(std::string text)
 // with an argument it was not given).
 void refuseOptionsNotTaken(const Options& options, const Command& command, OptionSet checked)
 {
-    for (const OptionSpec& spec : kOptionSpecs) {
-        if (!checked.has(spec.option) || !options.given.has(spec.option))
+    for (const OptionDefinition& definition : kOptionDefinitions) {
+        if (!checked.has(definition.option) || !options.given.has(definition.option))
             continue;
-        const std::string name = spec.name;
-        if (!command.accepts.has(spec.option))
+        const std::string name = definition.name;
+        if (!command.accepts.has(definition.option))
             throw EUsage("'" + options.command + "' does not take " + name);
-        if (command.onlyWithKey.has(spec.option) && options.keys.empty())
+        if (command.onlyWithKey.has(definition.option) && options.keys.empty())
             throw EUsage(name + " needs a " + lowercase(command.keyPlaceholder) + ": tallyfix-batch "
                          + command.name + " " + command.keyPlaceholder + " " + name
-                         + (spec.value ? " " + std::string(spec.value) : ""));
+                         + (definition.value ? " " + std::string(definition.value) : ""));
     }
 }
 
@@ -150,9 +150,9 @@ std::string commandForm(const Command& command)
     return "tallyfix-batch " + std::string(command.name) + (arguments.empty() ? "" : " " + arguments);
 }
 
-std::string optionForm(const OptionSpec& spec)
+std::string optionForm(const OptionDefinition& definition)
 {
-    return std::string(spec.name) + (spec.value ? " " + std::string(spec.value) : "");
+    return std::string(definition.name) + (definition.value ? " " + std::string(definition.value) : "");
 }
 
 } // namespace
@@ -191,16 +191,16 @@ std::string usageText()
     for (const Command& command : commands())
         commandWidth = std::max(commandWidth, commandForm(command).size() + 3);
     size_t optionWidth = 0;
-    for (const OptionSpec& spec : kOptionSpecs)
-        optionWidth = std::max(optionWidth, optionForm(spec).size() + 1);
+    for (const OptionDefinition& definition : kOptionDefinitions)
+        optionWidth = std::max(optionWidth, optionForm(definition).size() + 1);
 
     std::string text = "Usage:\n";
     for (const Command& command : commands())
         text += usageLine(commandForm(command), commandWidth, command.description);
     text += "Options:\n";
-    for (const OptionSpec& spec : kOptionSpecs)
-        if (spec.help)
-            text += usageLine(optionForm(spec), optionWidth, spec.help);
+    for (const OptionDefinition& definition : kOptionDefinitions)
+        if (definition.help)
+            text += usageLine(optionForm(definition), optionWidth, definition.help);
     text += "Exit codes: 0 everything done (or previewed), 1 at least one item failed,\n"
             "2 bad arguments or settings; 130 (SIGINT, Ctrl+C) or 143 (SIGTERM): the run\n"
             "ended at the signal after the item under way, which is whole (journal: interrupted).\n";
