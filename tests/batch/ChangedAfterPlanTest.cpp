@@ -54,6 +54,18 @@ bool statementRunning(const std::string& settingsFolder, const std::string& text
                 .empty();
 }
 
+// Whether the run is seen, within a minute and while it runs, waiting in a
+// statement with this text in it (the server's monitoring tables, read
+// through the settings in `folder`).
+bool seenWaiting(ChildProcess& run, const std::string& folder, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && run.waitForExit(std::chrono::milliseconds(20)) == -2)
+        if (statementRunning(folder, text))
+            return true;
+    return false;
+}
+
 struct ChangeCase {
     const char* name;
     const char* command;      // "bill" or "supplier"
@@ -87,11 +99,7 @@ void checkChangedBeforeTurn(const ChangeCase& test)
 
     // Both items are planned before the first one's write waits for the
     // held row; only then does the colleague change the later one's rows.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool waiting = false;
-    while (!waiting && std::chrono::steady_clock::now() < deadline
-           && run.waitForExit(std::chrono::milliseconds(20)) == -2)
-        waiting = statementRunning(colleagueFolder, test.waitingText);
+    const bool waiting = seenWaiting(run, colleagueFolder, test.waitingText);
     Cells atTurn;
     if (waiting) {
         const auto colleague = connectionTo(colleagueFolder);
@@ -198,11 +206,7 @@ TEST(ChangedAfterPlan, AnItemWhoseRowsAreCommittedUnderItsWriteIsPlannedAgain)
         execute(*colleague, test.colleague);
         ChildProcess run({batchProgram(), "--settings", folder, test.command, test.key}, folder + "/batch.log",
                          {"XDG_DATA_HOME=" + folder + "/data"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool waiting = false;
-        while (!waiting && std::chrono::steady_clock::now() < deadline
-               && run.waitForExit(std::chrono::milliseconds(20)) == -2)
-            waiting = statementRunning(folder, test.waitingText);
+        const bool waiting = seenWaiting(run, folder, test.waitingText);
         colleague->CommitTransaction();
         colleague->setConnected(false);
         const int exitCode = run.waitForExit(std::chrono::seconds(60));

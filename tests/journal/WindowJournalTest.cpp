@@ -8,6 +8,7 @@
 #include "data/SQLDataSet.h"
 #include "journal/DatabaseCells.h"
 #include "journal/Settling.h"
+#include "support/HeldRows.h"
 #include "journal/Resume.h"
 #include "journal/Undo.h"
 #include "recalc/ValueText.h"
@@ -249,32 +250,10 @@ TEST_F(WindowJournal, NoCellIsRecordedInARowThatDoesNotExist)
 
 // Another user's open transaction that has updated a supplier's row: the
 // window's advance statement for that supplier waits until it is let go.
-class HeldSupplier {
-public:
-    HeldSupplier(const std::string& folder, const std::string& supplier)
-        : m_other("OtherUser", folder), m_transaction(connected(m_other), 0), m_hold("Hold", &m_other)
-    {
-        m_hold.SQL.Add("UPDATE PROVIDER SET PROVIDER_NAME = 'held' WHERE PROVIDER_ID = '" + supplier + "'");
-        m_hold.ExecSQL();
-    }
-    void letGo()
-    {
-        if (m_transaction.open())
-            m_transaction.rollback();
-    }
-
-private:
-    static TSQLConnection& connected(TSQLConnection& connection)
-    {
-        connection.ConnectionName = "Vantrel";
-        connection.setConnected(true);
-        return connection;
-    }
-
-    TSQLConnection m_other;
-    TransactionGuard m_transaction;
-    TSQLQuery m_hold;
-};
+HeldRows heldSupplier(const std::string& folder, const std::string& supplier)
+{
+    return HeldRows(folder, "UPDATE PROVIDER SET PROVIDER_NAME = 'held' WHERE PROVIDER_ID = '" + supplier + "'");
+}
 
 // S1's bill R1 comes first, then R2 without a supplier; R3's supplier S2
 // comes after it when `supplierAfter`.
@@ -304,7 +283,7 @@ TEST_F(WindowJournal, AStoppedAutoIsUnfinishedAsTheJournalSays)
         form->commandStatus().setProgressDelay(0);
         // However long S1 waits, Esc stops the run rather than cancelling it.
         form->commandStatus().setWaitingAfter(std::numeric_limits<qint64>::max() / 2);
-        HeldSupplier held(database->folder(), "S1");
+        HeldRows held = heldSupplier(database->folder(), "S1");
         bool pressed = false;
         QTimer watcher;
         watcher.setInterval(5);

@@ -7,6 +7,7 @@
 
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
+#include "support/HeldRows.h"
 #include "support/TestServer.h"
 #include "ui/CommandStatus.h"
 #include "ui/DBGrid.h"
@@ -45,32 +46,10 @@ std::string negativeBills(int count, bool nullLineInSecond = false)
 
 // Another user's open transaction that has updated a bill's payment line:
 // the window's statements that write that line wait until it is let go.
-class HeldPaymentLine {
-public:
-    HeldPaymentLine(const std::string& folder, const std::string& bill)
-        : m_other("OtherUser", folder), m_transaction(connected(m_other), 0), m_hold("Hold", &m_other)
-    {
-        m_hold.SQL.Add("UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = '" + bill + "'");
-        m_hold.ExecSQL();
-    }
-    void letGo()
-    {
-        if (m_transaction.open())
-            m_transaction.rollback();
-    }
-
-private:
-    static TSQLConnection& connected(TSQLConnection& connection)
-    {
-        connection.ConnectionName = "Vantrel";
-        connection.setConnected(true);
-        return connection;
-    }
-
-    TSQLConnection m_other;
-    TransactionGuard m_transaction;
-    TSQLQuery m_hold;
-};
+HeldRows heldPaymentLine(const std::string& folder, const std::string& bill)
+{
+    return HeldRows(folder, "UPDATE PAY_SUB SET REMARK = 'held' WHERE TRAN_BILLID = '" + bill + "'");
+}
 
 // Long enough that a held row never counts as waiting for the database.
 constexpr qint64 kNeverWaiting = std::numeric_limits<qint64>::max() / 2;
@@ -90,7 +69,7 @@ TEST_F(LiveCommandTest, ProgressWhileItRunsThenASummaryThatStays)
     EXPECT_EQ(panelText(), "") << "nothing shows before the first command";
     form->commandStatus().setProgressDelay(0);
     form->commandStatus().setWaitingAfter(kNeverWaiting);
-    HeldPaymentLine held(database->folder(), "R05");
+    HeldRows held = heldPaymentLine(database->folder(), "R05");
 
     // The window's event loop goes on during the command: a timer ticks and
     // sees the progress line.
@@ -167,7 +146,7 @@ TEST_F(LiveCommandTest, EscStopsAfterTheCurrentItemAndOtherInputWaits)
     openForm(negativeBills(60), /*throughServer=*/true);
     // However long R05 waits, Esc stops the run rather than cancelling it.
     form->commandStatus().setWaitingAfter(kNeverWaiting);
-    HeldPaymentLine held(database->folder(), "R05");
+    HeldRows held = heldPaymentLine(database->folder(), "R05");
 
     bool pressed = false;
     // When the first bill is logged: Esc, keys into Edit1, a click on "調整",
@@ -209,7 +188,7 @@ TEST_F(LiveCommandTest, EscCancelsAStatementWaitingForAHeldRow)
 {
     TALLYFIX_REQUIRE_TEST_SERVER();
     openForm(negativeBills(1), /*throughServer=*/true);
-    HeldPaymentLine held(database->folder(), "R01");
+    HeldRows held = heldPaymentLine(database->folder(), "R01");
 
     QString waiting;
     QTimer watcher;
