@@ -214,13 +214,18 @@ public:
 private:
     // An item's entry: its cells with their values before, and where the
     // run's list has it (-1 when not listed).
+    // An item's entry: the plan's cells as they stand (not copied: a large
+    // supplier's are hundreds of thousands), with the values before it left
+    // unread that this run wrote, by the cell's index.
     struct ItemRecord {
         std::string kind;
         std::string key;
         int64_t position = -1;
-        std::vector<recalc::CellChange> cells;
+        const std::vector<recalc::CellChange>* cells = nullptr;
+        std::map<size_t, FieldValue> beforeFromRun;
         int64_t id = 0;
 
+        std::optional<FieldValue> before(size_t cell) const;
         bool changesAValue() const;
     };
     // An item recorded ahead of its apply, with what is needed to forget it.
@@ -241,8 +246,7 @@ private:
     void writeRecord(ItemRecord& record);
     bool takeAhead(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan);
     void forgetAhead();
-    void insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
-                     const std::string& kind, const std::string& itemKey);
+    void insertCells(const ItemRecord& record);
     void markWritten(int64_t item);
     void markFailed(int64_t item, const recalc::ApplyOutcome& outcome);
     void writeMarks();
@@ -250,7 +254,8 @@ private:
     void withMarks(Work work);
     void setSynchronous(bool synced);
     static std::string knownId(const recalc::CellChange& cell);
-    std::vector<recalc::CellChange> withValuesBefore(const std::vector<recalc::CellChange>& planned);
+    std::map<size_t, FieldValue> valuesBeforeFromRun(const std::vector<recalc::CellChange>& planned) const;
+    void noteWritten(const recalc::CellChange& cell);
     RunSummary summaryFrom(SqliteStatement& row);
 
     SqliteDatabase m_db;
@@ -258,8 +263,9 @@ private:
     int64_t m_nextPosition = 0;
     int64_t m_item = 0;
     std::optional<bool> m_synced;
-    // The values the run last wrote into its cells (a server's sum as read
-    // back once its item is whole).
+    // The values the run last wrote into the cells plans may leave unread
+    // (the advance, the bill's balance; a server's sum as read back once its
+    // item is whole).
     std::map<std::string, FieldValue> m_written;
     // The cell of each recorded item that holds a server's sum (the
     // supplier's advance), and the sums read back as stored, written with

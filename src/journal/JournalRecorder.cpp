@@ -35,6 +35,15 @@ bool computedByServer(const recalc::CellChange& cell)
     return cell.table == PR::Table && cell.column == PR::ADVPAY;
 }
 
+// The cells a plan writes without reading them unless asked to (the
+// supplier's advance, the receiving bill's balance); every other cell's plan
+// reads it.
+bool mayBeLeftUnread(const recalc::CellChange& cell)
+{
+    namespace IM = tables::INSTORAGE_MASTER;
+    return computedByServer(cell) || (cell.table == IM::Table && cell.column == IM::SURPLUS);
+}
+
 bool sameCell(const recalc::CellChange& a, const recalc::CellChange& b)
 {
     return a.table == b.table && a.row.columns == b.row.columns && a.column == b.column && a.before == b.before &&
@@ -96,6 +105,12 @@ void Journal::endRun(RunOutcome outcome, const std::string& message)
     update.bindText(1, outcomeName(outcome)).bindText(2, message).bindInt(3, m_run);
     update.run();
     m_run = 0;
+    // What the run knew of its cells goes with it: the journal of the window
+    // lives on between commands.
+    m_written.clear();
+    m_sumCells.clear();
+    m_storedSums.clear();
+    m_listed.clear();
 }
 
 void Journal::itemsListed(recalc::ItemKind kind, const std::vector<std::string>& keys)
@@ -175,8 +190,8 @@ void Journal::recordApplying(const std::string& kind, const std::string& key, co
     setSynchronous(record.changesAValue());
     withMarks([&] { writeRecord(record); });
     m_item = record.id;
-    for (const recalc::CellChange& cell : record.cells)
-        m_written[knownId(cell)] = cell.after;
+    for (const recalc::CellChange& cell : plan.cells)
+        noteWritten(cell);
 }
 
 // Several items' entries in one transaction, so one wait for the disk makes
@@ -195,12 +210,14 @@ void Journal::itemsPlanned(const std::vector<recalc::PlannedItem>& items)
         const int64_t position = findPosition(item.kind, item.key);
         records.push_back(prepareRecord(kindName(item.kind), item.key, *item.plan, position));
         entry.listed = position >= 0;
-        for (const recalc::CellChange& cell : records.back().cells) {
+        for (const recalc::CellChange& cell : item.plan->cells) {
+            if (!mayBeLeftUnread(cell))
+                continue;
             const std::string id = knownId(cell);
             const auto written = m_written.find(id);
             entry.replacedWritten.emplace_back(
                 id, written == m_written.end() ? std::nullopt : std::optional<FieldValue>(written->second));
-            m_written[id] = cell.after;
+            noteWritten(cell);
         }
         ahead.push_back(std::move(entry));
     }
@@ -216,9 +233,22 @@ void Journal::itemsPlanned(const std::vector<recalc::PlannedItem>& items)
     }
 }
 
+std::optional<FieldValue> Journal::ItemRecord::before(size_t cell) const
+{
+    if ((*cells)[cell].before)
+        return (*cells)[cell].before;
+    const auto fromRun = beforeFromRun.find(cell);
+    return fromRun == beforeFromRun.end() ? std::nullopt : std::optional<FieldValue>(fromRun->second);
+}
+
 bool Journal::ItemRecord::changesAValue() const
 {
-    return std::any_of(cells.begin(), cells.end(), [](const recalc::CellChange& cell) { return !cell.unchanged(); });
+    for (size_t i = 0; i < cells->size(); ++i) {
+        const std::optional<FieldValue> value = before(i);
+        if (!value || !(*value == (*cells)[i].after))
+            return true;
+    }
+    return false;
 }
 
 // The item's cells with their values before.
@@ -229,7 +259,8 @@ Journal::ItemRecord Journal::prepareRecord(const std::string& kind, const std::s
     record.kind = kind;
     record.key = key;
     record.position = position;
-    record.cells = withValuesBefore(plan.cells);
+    record.cells = &plan.cells;
+    record.beforeFromRun = valuesBeforeFromRun(plan.cells);
     return record;
 }
 
@@ -251,7 +282,7 @@ void Journal::writeRecord(ItemRecord& record)
         insert.run();
         record.id = m_db.lastInsertId();
     }
-    insertCells(record.id, record.cells, record.kind, record.key);
+    insertCells(record);
 }
 
 // The next item recorded ahead, when it is the one about to be applied with
@@ -304,17 +335,18 @@ void Journal::forgetAhead()
 
 // before_known: 0 unknown, 1 known (journals of earlier versions also hold
 // 2: known, a server's sum this run planned, replaced once read back).
-void Journal::insertCells(int64_t item, const std::vector<recalc::CellChange>& cells,
-                          const std::string& kind,
-                          const std::string& itemKey)
+void Journal::insertCells(const ItemRecord& record)
 {
+    const std::vector<recalc::CellChange>& cells = *record.cells;
+    const std::string& kind = record.kind;
+    const int64_t item = record.id;
     SqliteStatement& insert = m_db.cached(
         "INSERT INTO cells (item, table_name, key1_column, key1, key2_column, key2, key3_column, key3, "
         "column_name, before_known, before, after, exact, state) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')");
     for (size_t c = 0; c < cells.size(); ++c) {
         const recalc::CellChange& cell = cells[c];
-        const recalc::RowKey key = journalKey(cell, kind, itemKey);
+        const recalc::RowKey key = journalKey(cell, kind, record.key);
         if (key.columns.empty() || key.columns.size() > 3)
             throw EJournalError("The change journal cannot record the row key " + key.text());
         insert.bindInt(1, item).bindText(2, cell.table);
@@ -322,8 +354,9 @@ void Journal::insertCells(int64_t item, const std::vector<recalc::CellChange>& c
             insert.bindText(3 + 2 * int(i), key.columns[i].first).bind(4 + 2 * int(i), key.columns[i].second);
         // An undo writes the value itself; a recalculation has the server sum it.
         const bool serverSum = kind != "undo" && computedByServer(cell);
-        insert.bindText(9, cell.column).bindInt(10, cell.before ? 1 : 0);
-        insert.bind(11, cell.before.value_or(FieldValue())).bind(12, cell.after);
+        const std::optional<FieldValue> before = record.before(c);
+        insert.bindText(9, cell.column).bindInt(10, before ? 1 : 0);
+        insert.bind(11, before.value_or(FieldValue())).bind(12, cell.after);
         insert.bindInt(13, serverSum ? 0 : 1);
         insert.run();
         if (serverSum)
@@ -450,19 +483,27 @@ std::string Journal::knownId(const recalc::CellChange& cell)
     return cell.table + '\n' + cell.row.text() + '\n' + cell.column;
 }
 
-// Each cell with its value before: as the plan read it, or as this run last
-// wrote it. The journal reads no database: a plan that leaves a cell unread
-// records its value before as unknown.
-std::vector<recalc::CellChange> Journal::withValuesBefore(const std::vector<recalc::CellChange>& planned)
+// The values before of the cells the plan left unread, as this run last
+// wrote them. The journal reads no database: a cell the plan left unread
+// that this run has not written has its value before recorded as unknown.
+std::map<size_t, FieldValue> Journal::valuesBeforeFromRun(const std::vector<recalc::CellChange>& planned) const
 {
-    std::vector<recalc::CellChange> cells = planned;
-    for (recalc::CellChange& cell : cells) {
-        if (cell.before)
+    std::map<size_t, FieldValue> values;
+    for (size_t i = 0; i < planned.size(); ++i) {
+        if (planned[i].before || !mayBeLeftUnread(planned[i]))
             continue;
-        if (const auto written = m_written.find(knownId(cell)); written != m_written.end())
-            cell.before = written->second;
+        if (const auto written = m_written.find(knownId(planned[i])); written != m_written.end())
+            values.emplace(i, written->second);
     }
-    return cells;
+    return values;
+}
+
+// Only the cells a plan may leave unread are remembered: every other one
+// comes with the value its plan read.
+void Journal::noteWritten(const recalc::CellChange& cell)
+{
+    if (mayBeLeftUnread(cell))
+        m_written[knownId(cell)] = cell.after;
 }
 
 } // namespace tallyfix::journal
