@@ -47,8 +47,6 @@ protected:
         openForm(wrongFigures, false, "Journal=journal.sqlite\n");
         // The window's remembered layout goes to the test's folder.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(database->folder()));
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
 
     // Runs the work the action starts to its end.
@@ -77,6 +75,28 @@ protected:
         return -1;
     }
 
+    // Ctrl+K on the main window, and its first audit run to its end.
+    ui::AuditWindow* openByShortcut()
+    {
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_K, Qt::ControlModifier);
+        ui::AuditWindow* const window = form->auditWindow();
+        if (!window)
+            return nullptr;
+        QSignalSpy firstAudit(window, &ui::AuditWindow::workEnded);
+        EXPECT_TRUE(firstAudit.wait(60000));
+        return window;
+    }
+
+    static void select(ui::AuditWindow& window, const QString& key)
+    {
+        const int row = rowOf(window, key);
+        ASSERT_GE(row, 0) << key.toStdString();
+        window.itemList()->selectionModel()->select(window.itemList()->model()->index(row, 0),
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
     // What the audit finds through the main window's connection.
     std::set<std::string> keysStillWrong()
     {
@@ -93,11 +113,8 @@ protected:
 
 TEST_F(AuditWindowTest, RepairsTheSelectedSuppliersAndListsWhatIsLeft)
 {
-    QTest::keyClick(form.get(), Qt::Key_K, Qt::ControlModifier);
-    ui::AuditWindow* const window = form->auditWindow();
+    ui::AuditWindow* const window = openByShortcut();
     ASSERT_NE(window, nullptr);
-    QSignalSpy firstAudit(window, &ui::AuditWindow::workEnded);
-    ASSERT_TRUE(firstAudit.wait(60000));
     EXPECT_TRUE(window->isWindow());
     EXPECT_TRUE(window->isVisible());
 
@@ -122,7 +139,6 @@ TEST_F(AuditWindowTest, RepairsTheSelectedSuppliersAndListsWhatIsLeft)
 
     // The first supplier's cells, before -> after.
     const int s1 = rowOf(*window, QStringLiteral("S1"));
-    const int s3 = rowOf(*window, QStringLiteral("S3"));
     window->itemList()->setCurrentIndex(window->itemList()->model()->index(s1, 0));
     const QAbstractItemModel& cells = *window->cellList()->model();
     ASSERT_GT(cells.rowCount(), 0);
@@ -131,9 +147,7 @@ TEST_F(AuditWindowTest, RepairsTheSelectedSuppliersAndListsWhatIsLeft)
     EXPECT_EQ(cells.index(0, 2).data().toString(), QStringLiteral("PRE_PAY"));
     EXPECT_EQ(cells.index(0, 3).data().toString(), QStringLiteral("1 → 100"));
 
-    QItemSelectionModel& selection = *window->itemList()->selectionModel();
-    selection.select(window->itemList()->model()->index(s3, 0),
-                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    select(*window, QStringLiteral("S3"));
     waitForWork(*window, [&] { QTest::mouseClick(window->repairButton(), Qt::LeftButton); });
 
     const std::set<std::string> left{"R1", "S2"};
@@ -159,6 +173,52 @@ TEST_F(AuditWindowTest, RepairsTheSelectedSuppliersAndListsWhatIsLeft)
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(form->auditWindow(), nullptr);
+}
+
+// Closed and opened again, the window has its size and column widths back.
+TEST_F(AuditWindowTest, RemembersItsSizeAndColumnWidths)
+{
+    ui::AuditWindow* window = openByShortcut();
+    ASSERT_NE(window, nullptr);
+    window->resize(640, 410);
+    window->itemList()->setColumnWidth(1, 173);
+    window->cellList()->setColumnWidth(0, 91);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(form->auditWindow(), nullptr);
+
+    window = openByShortcut();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->size(), QSize(640, 410));
+    EXPECT_EQ(window->itemList()->columnWidth(1), 173);
+    EXPECT_EQ(window->cellList()->columnWidth(0), 91);
+}
+
+// A selected item whose chain cannot be computed ends the repair with the
+// usual error box; the bill before it is stored, and the list audited again.
+TEST_F(AuditWindowTest, AFailingItemShowsTheErrorBoxAndTheListIsAuditedAgain)
+{
+    ui::AuditWindow* const window = openByShortcut();
+    ASSERT_NE(window, nullptr);
+    const int failing = rowOf(*window, QStringLiteral("S2"));
+    ASSERT_GE(failing, 0);
+    const QString error = window->itemList()->model()->index(failing, 5).data().toString();
+    select(*window, QStringLiteral("R1"));
+    select(*window, QStringLiteral("S2"));
+
+    const std::vector<SeenBox> boxes =
+        answerBoxes([&] { waitForWork(*window, [&] { QTest::mouseClick(window->repairButton(), Qt::LeftButton); }); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes[0].text.startsWith(error)) << boxes[0].text.toStdString();
+
+    const std::set<std::string> left{"S1", "S2", "S3"};
+    EXPECT_EQ(listedKeys(*window), left);
+    EXPECT_EQ(keysStillWrong(), left);
+    journal::Journal journal(database->folder() + "/journal.sqlite");
+    const std::optional<journal::RunSummary> run = journal.run(window->lastRepairRun());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->outcome, "failed");
 }
 
 } // namespace
