@@ -1,11 +1,11 @@
 #include "ui/FrmTallyfix.h"
 
-#include "ui/audit/AuditWindow.h"
 #include "ui/CommandStatus.h"
 #include "ui/DBGrid.h"
 #include "ui/LiveCommand.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/LogPane.h"
+#include "ui/audit/AuditWindow.h"
 #include "journal/DatabaseCells.h"
 #include "journal/Settling.h"
 #include "journal/Journal.h"

@@ -12,6 +12,8 @@
 #include "run/AuditSummary.h"
 #include "ui/audit/AuditWindow.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -42,10 +44,13 @@ INSERT INTO INSTORAGE_MASTER VALUES ('R1', 'S1', 250, 50, 0, 0, -1);
 
 class AuditWindowTest : public WindowFixture {
 protected:
-    void SetUp() override
+    void SetUp() override { open(wrongFigures); }
+
+    // The main window over a fresh database holding fixtureSql, its journal
+    // and the audit window's remembered layout in the test's folder.
+    void open(const std::string& fixtureSql, const std::string& extraSettings = {})
     {
-        openForm(wrongFigures, false, "Journal=journal.sqlite\n");
-        // The window's remembered layout goes to the test's folder.
+        openForm(fixtureSql, false, "Journal=journal.sqlite\n" + extraSettings);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(database->folder()));
     }
 
@@ -75,12 +80,14 @@ protected:
         return -1;
     }
 
-    // Ctrl+K on the main window, and its first audit run to its end.
+    // Ctrl+K on the main window's focused control (an entry field takes
+    // Ctrl+K for itself unless the shortcut wins), and the audit window's
+    // first audit run to its end.
     ui::AuditWindow* openByShortcut()
     {
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        QTest::keyClick(form.get(), Qt::Key_K, Qt::ControlModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier);
         ui::AuditWindow* const window = form->auditWindow();
         if (!window)
             return nullptr;
@@ -113,6 +120,9 @@ protected:
 
 TEST_F(AuditWindowTest, RepairsTheSelectedSuppliersAndListsWhatIsLeft)
 {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->Edit1));
     ui::AuditWindow* const window = openByShortcut();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isWindow());
@@ -173,6 +183,24 @@ TEST_F(AuditWindowTest, RepairsTheSelectedSuppliersAndListsWhatIsLeft)
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(form->auditWindow(), nullptr);
+}
+
+// With the data in Big5, a Big5 supplier code is listed as Chinese, and so
+// are the keys of its cells.
+TEST_F(AuditWindowTest, ShowsKeysInTheDataEncoding)
+{
+    const std::string big5Supplier = "\xA5\xD2" "001";
+    const std::string big5Bill = "P\xA5\xD2-1";
+    open("INSERT INTO PROVIDER VALUES ('" + big5Supplier + "', NULL, 10, 0);\n"
+         "INSERT INTO PAY_MASTER VALUES ('" + big5Bill + "', '" + big5Supplier
+             + "', NULL, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);\n",
+         "ServerCharSet=BIG_5\n");
+    ui::AuditWindow* const window = openByShortcut();
+    ASSERT_NE(window, nullptr);
+    const int row = rowOf(*window, QStringLiteral("甲001"));
+    ASSERT_GE(row, 0);
+    window->itemList()->setCurrentIndex(window->itemList()->model()->index(row, 0));
+    EXPECT_EQ(window->cellList()->model()->index(0, 1).data().toString(), QStringLiteral("P甲-1"));
 }
 
 // Closed and opened again, the window has its size and column widths back.

@@ -101,6 +101,8 @@ AuditWindow::AuditWindow(std::string settingsFolder, DataText dataText, QWidget*
     : QWidget(parent, Qt::Window), m_settingsFolder(std::move(settingsFolder)), m_dataText(std::move(dataText))
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // The program ends when the main window closes, as ever, this one open or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("稽核"));
     createControls();
     restoreLayout();
