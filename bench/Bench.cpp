@@ -15,6 +15,7 @@
 #include "ui/DBGrid.h"
 #include "ui/CommandStatus.h"
 #include "ui/FrmTallyfix.h"
+#include "ui/audit/AuditWindow.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QToolButton>
 
@@ -381,6 +383,39 @@ void benchBatch(const Target& target, int runs)
             });
 }
 
+// The audit window beside tallyfix-batch's audit of every supplier: the
+// window opened by the form's opener (a connection of its own, the audit of
+// every supplier and then every receiving bill on its thread, the list
+// shown) against `supplier --all --dry-run` as a process of its own. The
+// main window stands before the timing and goes after it: embedded, only one
+// process can have the database open.
+void benchAuditWindow(const Target& target, int runs, int suppliers)
+{
+    auto audit = makeDatabase({suppliers, 1000, 1, 0, 5});
+    const std::string value = target.databaseValue(*audit);
+    // Figures right first: both then list little, and measure the read pass.
+    timedBatch(*audit, target, {"supplier", "--all"});
+    const std::string windowFolder = audit->folder() + "/window-" + target.label;
+    std::filesystem::create_directories(windowFolder);
+    compare("audit window beside supplier --all --dry-run, " + std::to_string(suppliers * 1000) + " bills, "
+                + target.label,
+            runs, 1.2,
+            [&] {
+                Window window(windowFolder, value);
+                return timed([&] {
+                    QEventLoop ended;
+                    window.form->openAudit();
+                    QObject::connect(window.form->auditWindow(), &ui::AuditWindow::workEnded, &ended,
+                                     &QEventLoop::quit);
+                    ended.exec();
+                    if (window.form->auditWindow()->items().size() > 1)
+                        throw std::runtime_error("the audit window found wrong figures");
+                    window.form->auditWindow()->close();
+                });
+            },
+            [&] { return timedBatch(*audit, target, {"supplier", "--all", "--dry-run"}, false); });
+}
+
 // The window during "Auto": the longest time its event loop leaves a timer
 // (standing in for the window manager's ping) unanswered, and what showing
 // progress in Panel2 costs: "Auto" with the progress line shown from the
@@ -706,7 +741,7 @@ int main(int argc, char** argv)
     int runs = 5;
     bool quick = false;
     bool startupOnce = false;
-    std::string only;  // "supplier", "auto", "open", "growth", "liveness", "batch" or "journal": that benchmark alone
+    std::string only;  // "supplier", "auto", "open", "growth", "liveness", "batch", "audit-window" or "journal": that benchmark alone
     std::string onlyTarget;  // "embedded" or "server": that one alone
     bool fixedSuppliers = false;  // growth over the same 100 suppliers at both sizes
     int growthBills = 0;          // the smaller size of the growth (the larger is ten times it)
@@ -778,6 +813,8 @@ int main(int argc, char** argv)
                 benchGrowth(target, growthBills ? growthBills : quick ? 200 : 2000, fixedSuppliers, runs);
             if (wanted("batch"))
                 benchBatch(target, runs);
+            if (wanted("audit-window"))
+                benchAuditWindow(target, runs, quick ? 20 : 131);
             if (wanted("liveness") && target.label == "embedded")
                 benchLiveness(target, runs, quick ? 500 : 5000);
             if (journalSupplier) {

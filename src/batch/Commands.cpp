@@ -1,9 +1,9 @@
 #include "batch/Commands.h"
 
-#include "batch/Audit.h"
 #include "batch/BatchRun.h"
 #include "batch/JournalCommands.h"
 #include "recalc/CommandNames.h"
+#include "run/Audit.h"
 
 #include <algorithm>
 
@@ -13,13 +13,25 @@ namespace {
 
 using recalc::ItemKind;
 
+// An audit's items go to the report as a preview's do.
+class AuditReport : public run::AuditObserver {
+public:
+    explicit AuditReport(Reporter& reporter) : m_reporter(reporter) {}
+    void expectItems(size_t count) override { m_reporter.expectItems(count); }
+    void itemAudited(const run::ItemResult& result) override { m_reporter.itemEnded(result); }
+
+private:
+    Reporter& m_reporter;
+};
+
 void runSuppliers(BatchRun& run)
 {
     if (run.options().all && run.options().dryRun) {
-        auditSuppliers(run.data().reader(), run.reporter());
+        AuditReport report(run.reporter());
+        run::auditSuppliers(run.data().reader(), report);
         return;
     }
-    const std::vector<std::string> keys = run.options().all ? allSuppliers(run.data().reader()) : run.keys();
+    const std::vector<std::string> keys = run.options().all ? run::allSuppliers(run.data().reader()) : run.keys();
     run.reporter().expectItems(keys.size());
     run.engine().runItems(ItemKind::Supplier, keys,
                           run.options().all ? run::KeySource::Listed : run::KeySource::Named);
@@ -28,11 +40,12 @@ void runSuppliers(BatchRun& run)
 void runBills(BatchRun& run)
 {
     if (run.options().all && run.options().dryRun) {
-        auditReceivingBills(run.data().reader(), run.reporter());
+        AuditReport report(run.reporter());
+        run::auditReceivingBills(run.data().reader(), report);
         return;
     }
     const std::vector<std::string> keys =
-        run.options().all ? allReceivingBillsWithLines(run.data().reader()) : run.keys();
+        run.options().all ? run::allReceivingBillsWithLines(run.data().reader()) : run.keys();
     run.reporter().expectItems(keys.size());
     run.engine().runItems(ItemKind::ReceivingBill, keys,
                           run.options().all ? run::KeySource::Listed : run::KeySource::Named);

@@ -68,6 +68,8 @@ public:
     // Rows a statement fetches per batch: "RowsetSize", 20 when absent or not a number.
     int rowsetSize() const;
     const std::string& connectionsFilePath() const noexcept { return m_connectionsFilePath; }
+    // The folder the settings files are looked for in, as constructed.
+    const std::string& programFolder() const noexcept { return m_programFolder; }
     // The database the settings name, one text however they spell it: the
     // driver's address of "Database", "HostName" and "Server Port"
     // (dbx::DatabaseAddress::identity); "Database" as written when the port

@@ -10,5 +10,7 @@ inline constexpr char receivingBill[] = "bill";
 inline constexpr char automatic[] = "auto";
 inline constexpr char undo[] = "undo";
 inline constexpr char resume[] = "resume";
+// The audit window's repair of the items it selected.
+inline constexpr char repair[] = "repair";
 
 } // namespace tallyfix::recalc::command

@@ -5,6 +5,7 @@
 #include "ui/LiveCommand.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/LogPane.h"
+#include "ui/audit/AuditWindow.h"
 #include "journal/DatabaseCells.h"
 #include "journal/Settling.h"
 #include "journal/Journal.h"
@@ -22,6 +23,7 @@
 #include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 
 #include <filesystem>
@@ -257,6 +259,29 @@ void TFormTallyfix::connectButtons()
             [this] { runCommand(Command::ReceivingBill, &TFormTallyfix::SpeedButton3Click); });
     connect(SpeedButton2, &QToolButton::clicked, this,
             [this] { runCommand(Command::Automatic, &TFormTallyfix::SpeedButton2Click); });
+    // A shortcut, not a control: the window's controls keep their places and tab order.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated, this,
+            &TFormTallyfix::openAudit);
+}
+
+ui::AuditWindow* TFormTallyfix::auditWindow() const noexcept
+{
+    return m_auditWindow;
+}
+
+void TFormTallyfix::openAudit()
+{
+    if (m_endRequested)
+        return;
+    ui::handleEvent([this] {
+        if (!m_auditWindow) {
+            m_auditWindow = new ui::AuditWindow(SQLConnection1->programFolder(), m_dataText, this);
+            m_auditWindow->show();
+            m_auditWindow->runAudit();
+        }
+        m_auditWindow->raise();
+        m_auditWindow->activateWindow();
+    });
 }
 
 // A user's click goes through the error display of the event loop. When the

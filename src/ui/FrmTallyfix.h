@@ -17,6 +17,7 @@
 #include "run/Engine.h"
 #include "ui/DataText.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -32,6 +33,7 @@ class QPlainTextEdit;
 class QToolButton;
 
 namespace tallyfix::ui {
+class AuditWindow;
 class CommandStatus;
 class TDBGrid;
 }
@@ -142,6 +144,16 @@ public:
     // The encoding the window shows and takes the data's texts in.
     const tallyfix::ui::DataText& dataText() const noexcept { return m_dataText; }
 
+    // The audit window, while it is open.
+    tallyfix::ui::AuditWindow* auditWindow() const noexcept;
+
+public slots:
+    // Opens the audit window (Ctrl+K): one at a time, an open one is raised.
+    // It runs on a connection of its own, beside this window's commands.
+    void openAudit();
+
+public:
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -229,6 +241,7 @@ private:
     int64_t m_journalRun = 0;
     bool m_shownOnce = false;
     bool m_activatedOnce = false;
+    QPointer<tallyfix::ui::AuditWindow> m_auditWindow;
 };
 
 // The one instance of the form, while the program runs.

@@ -1,6 +1,5 @@
-#include "batch/Audit.h"
+#include "run/Audit.h"
 
-#include "batch/Reporter.h"
 #include "data/Field.h"
 #include "data/SQLDataSet.h"
 #include "data/Tables.h"
@@ -8,7 +7,7 @@
 
 #include <optional>
 
-namespace tallyfix::batch {
+namespace tallyfix::run {
 
 namespace {
 
@@ -196,18 +195,22 @@ private:
 
 } // namespace
 
-void auditSuppliers(TSQLQuery& reader, Reporter& reporter)
+bool auditSuppliers(TSQLQuery& reader, AuditObserver& observer)
 {
-    reporter.expectItems(countOf(reader, "SELECT COUNT(*) FROM PROVIDER"));
+    observer.expectItems(countOf(reader, "SELECT COUNT(*) FROM PROVIDER"));
     openQuery(reader, kSupplierAudit);
     std::optional<SupplierChain> chain;
     const auto finishChain = [&] {
         if (chain)
-            reporter.itemEnded(run::planResult(ItemKind::Supplier, chain->supplier(), chain->finish()));
+            observer.itemAudited(planResult(ItemKind::Supplier, chain->supplier(), chain->finish()));
     };
     for (; !reader.Eof(); reader.Next()) {
         if (!chain || reader.Field(SupplierId).text() != chain->supplier()) {
             finishChain();
+            if (observer.stopRequested()) {
+                reader.Close();
+                return false;
+            }
             chain.emplace(reader);
         }
         // A supplier without bills has one row, without a bill.
@@ -216,26 +219,32 @@ void auditSuppliers(TSQLQuery& reader, Reporter& reporter)
     }
     finishChain();
     reader.Close();
+    return true;
 }
 
-void auditReceivingBills(TSQLQuery& reader, Reporter& reporter)
+bool auditReceivingBills(TSQLQuery& reader, AuditObserver& observer)
 {
-    reporter.expectItems(countOf(reader, "SELECT COUNT(DISTINCT TRAN_BILLID) FROM PAY_SUB"));
+    observer.expectItems(countOf(reader, "SELECT COUNT(DISTINCT TRAN_BILLID) FROM PAY_SUB"));
     openQuery(reader, kBillAudit);
     std::optional<BillLines> lines;
     const auto finishBill = [&] {
         if (lines)
-            reporter.itemEnded(run::planResult(ItemKind::ReceivingBill, lines->bill(), lines->finish()));
+            observer.itemAudited(planResult(ItemKind::ReceivingBill, lines->bill(), lines->finish()));
     };
     for (; !reader.Eof(); reader.Next()) {
         if (!lines || reader.Field(BillNumber).text() != lines->bill()) {
             finishBill();
+            if (observer.stopRequested()) {
+                reader.Close();
+                return false;
+            }
             lines.emplace(reader);
         }
         lines->addLine(reader);
     }
     finishBill();
     reader.Close();
+    return true;
 }
 
 std::vector<std::string> allSuppliers(TSQLQuery& reader)
@@ -249,4 +258,4 @@ std::vector<std::string> allReceivingBillsWithLines(TSQLQuery& reader)
                        "SELECT DISTINCT TRAN_BILLID FROM PAY_SUB WHERE TRAN_BILLID IS NOT NULL ORDER BY TRAN_BILLID");
 }
 
-} // namespace tallyfix::batch
+} // namespace tallyfix::run
