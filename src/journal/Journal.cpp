@@ -6,6 +6,7 @@
 #include "journal/JournalText.h"
 #include "journal/Platform.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -375,24 +376,58 @@ int64_t Journal::cellCount(int64_t run)
     return select.step() ? select.integer(0) : 0;
 }
 
-// In the order written, the cells are walked along their own key between the
-// run's first and last cell (found through the items' indexes), so a page
-// costs its offset and its rows, never a sort of the run. Another order
-// sorts the run's cells for each page.
+namespace {
+
+// A run's cells in the order written lie between its first and last cell's
+// ids; when nothing of another run lies between, the n-th cell's id is the
+// first's plus n.
+struct CellSpan {
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t count = 0;
+    bool contiguous() const noexcept { return count > 0 && last - first + 1 == count; }
+};
+
+} // namespace
+
+// In the order written, a page is a range of the cells' own key: found
+// directly when the run's cells are contiguous, else walked from the run's
+// first cell (an offset then costs the cells it skips). Each item's first
+// and last cell are index seeks, so finding the span costs the run's items,
+// its count the run's index entries. Another order sorts the run's cells
+// for each page.
 std::vector<JournalCell> Journal::cellPage(int64_t run, CellSort sort, int64_t offset, int64_t limit)
 {
-    const char* const runBounds =
-        "FROM cells CROSS JOIN items ON items.id = cells.item "
-        "WHERE cells.id BETWEEN (SELECT MIN(c.id) FROM items AS i JOIN cells AS c ON c.item = i.id WHERE i.run = ?1) "
-        "AND (SELECT MAX(c.id) FROM items AS i JOIN cells AS c ON c.item = i.id WHERE i.run = ?1) "
-        "AND items.run = ?1";
-    const char* const runCells = "FROM items JOIN cells ON cells.item = items.id WHERE items.run = ?1";
-    const bool written = sort.order == CellOrder::Written;
-    SqliteStatement select = m_db.prepare(std::string(kCellColumns) + (written ? runBounds : runCells)
-                                          + orderBy(sort) + " LIMIT ?2 OFFSET ?3");
-    select.bindInt(1, run);
-    select.bindInt(2, limit);
-    select.bindInt(3, offset);
+    if (sort.order != CellOrder::Written)
+        return readCells(std::string(kCellColumns) + "FROM items JOIN cells ON cells.item = items.id "
+                         "WHERE items.run = ?1" + orderBy(sort) + " LIMIT ?2 OFFSET ?3",
+                         {run, limit, offset});
+    SqliteStatement spanQuery = m_db.prepare(
+        "SELECT MIN((SELECT MIN(id) FROM cells WHERE cells.item = items.id)), "
+        "MAX((SELECT MAX(id) FROM cells WHERE cells.item = items.id)), "
+        "(SELECT COUNT(*) FROM items AS i JOIN cells AS c ON c.item = i.id WHERE i.run = ?1) "
+        "FROM items WHERE run = ?1");
+    spanQuery.bindInt(1, run);
+    if (!spanQuery.step() || spanQuery.isNull(0))
+        return {};
+    const CellSpan span{spanQuery.integer(0), spanQuery.integer(1), spanQuery.integer(2)};
+    const std::string columns = std::string(kCellColumns) + "FROM cells CROSS JOIN items ON items.id = cells.item ";
+    if (span.contiguous()) {
+        const int64_t from = sort.descending ? span.last - offset - limit + 1 : span.first + offset;
+        return readCells(columns + "WHERE cells.id BETWEEN ?2 AND ?3 AND items.run = ?1" + orderBy(sort),
+                         {run, std::max(from, span.first), std::min(from + limit - 1, span.last)});
+    }
+    return readCells(columns + "WHERE cells.id BETWEEN ?2 AND ?3 AND items.run = ?1" + orderBy(sort)
+                     + " LIMIT ?4 OFFSET ?5",
+                     {run, span.first, span.last, limit, offset});
+}
+
+std::vector<JournalCell> Journal::readCells(const std::string& sql, std::initializer_list<int64_t> parameters)
+{
+    SqliteStatement select = m_db.prepare(sql);
+    int index = 0;
+    for (const int64_t parameter : parameters)
+        select.bindInt(++index, parameter);
     std::vector<JournalCell> cells;
     while (select.step())
         cells.push_back(cellFrom(select));

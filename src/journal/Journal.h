@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -282,6 +283,7 @@ private:
     std::vector<recalc::CellChange> withValuesBefore(const std::vector<recalc::CellChange>& planned);
     RunSummary summaryFrom(SqliteStatement& row);
     static JournalCell cellFrom(const SqliteStatement& row);
+    std::vector<JournalCell> readCells(const std::string& sql, std::initializer_list<int64_t> parameters);
 
     SqliteDatabase m_db;
     int64_t m_run = 0;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace tallyfix;
@@ -164,6 +165,47 @@ TEST_F(HistoryModels, ReadsALargeRunsCellsOnlyByThePagesShown)
     }
     EXPECT_EQ(model.pagesRead(), 3);
     EXPECT_TRUE(model.data(model.index(count, 0)).isNull());
+}
+
+// Two runs recorded at once by two programs: each run's cells come in
+// pages of its own, in the order written either way, whether or not
+// another run's cells lie between.
+TEST_F(HistoryModels, PagesARunsCellsWithAnotherRunsBetween)
+{
+    Journal other(journal->path());
+    RunInfo info;
+    info.program = "tallyfix-batch";
+    info.command = "supplier";
+    info.database = kDatabase;
+    info.account = "clerk";
+    const int64_t mixed = journal->beginRun(info);
+    const int64_t between = other.beginRun(info);
+    for (int item = 0; item < 3; ++item)
+        for (Journal* writer : {journal.get(), &other}) {
+            const std::string supplier = "S" + std::to_string(item) + (writer == &other ? "b" : "a");
+            const recalc::ChangeSet plan = cellsOf(3, [&](int i) { return supplier + "-" + std::to_string(i); });
+            writer->itemApplying(recalc::ItemKind::Supplier, supplier, plan);
+            writer->itemApplied(recalc::ItemKind::Supplier, supplier, plan, {});
+        }
+    journal->endRun(RunOutcome::Done);
+    other.endRun(RunOutcome::Done);
+    const int64_t contiguous = record("supplier", kDatabase, cellsOf(7, [](int i) { return "PM" + std::to_string(i); }));
+
+    for (const int64_t run : {mixed, between, contiguous})
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(std::to_string(run) + (descending ? " descending" : ""));
+            std::vector<std::string> expected;
+            for (const JournalCell& cell : journal->cells(run))
+                expected.push_back(cell.change.row.text());
+            if (descending)
+                std::reverse(expected.begin(), expected.end());
+            std::vector<std::string> paged;
+            for (int64_t offset = 0; offset < 12; offset += 2)
+                for (const JournalCell& cell : journal->cellPage(run, {CellOrder::Written, descending}, offset, 2))
+                    paged.push_back(cell.change.row.text());
+            EXPECT_EQ(paged, expected);
+            EXPECT_EQ(journal->cellCount(run), int64_t(expected.size()));
+        }
 }
 
 TEST_F(HistoryModels, SortsARunsCellsByAColumn)
