@@ -5,6 +5,7 @@
 #include "ui/LiveCommand.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/LogPane.h"
+#include "ui/history/HistoryWindow.h"
 #include "journal/DatabaseCells.h"
 #include "journal/Settling.h"
 #include "journal/Journal.h"
@@ -21,7 +22,9 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
+#include <QBoxLayout>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 
 #include <filesystem>
@@ -185,6 +188,24 @@ void TFormTallyfix::createControls()
     setTabOrder(DBGrid1, Memo1);
     Edit1->setFocus();
     connectButtons();
+    addHistoryWaysIn();
+}
+
+// Added beside the design's controls, moving none of them: a button at
+// Panel2's right end (the status line gives up its width), Ctrl+H, and the
+// summary's run as a link. The button takes no focus, so the tab order
+// stays the design's.
+void TFormTallyfix::addHistoryWaysIn()
+{
+    QToolButton* history = makeSpeedButton(Panel2, "HistoryButton", QStringLiteral("記錄…"), {});
+    history->setFixedHeight(25);
+    if (auto* row = qobject_cast<QBoxLayout*>(Panel2->layout()))
+        row->addWidget(history);
+    connect(history, &QToolButton::clicked, this, [this] { ui::handleEvent([this] { openHistory(); }); });
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    shortcut->setObjectName(QStringLiteral("HistoryShortcut"));
+    connect(shortcut, &QShortcut::activated, this, [this] { ui::handleEvent([this] { openHistory(); }); });
+    m_status->onRunLink([this](int64_t run) { ui::handleEvent([this, run] { openHistory(run); }); });
 }
 
 void TFormTallyfix::createDataComponents(const QString& programFolder)
@@ -281,10 +302,10 @@ void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)()
             endJournalRun(nullptr);
         } catch (const std::exception& error) {
             endJournalRun(&error);
-            m_status->finish(summary(command, &error) + journalNote(command, &error));
+            m_status->finish(summary(command, &error) + journalNote(command, &error), m_journalRun);
             throw;
         }
-        m_status->finish(summary(command, nullptr) + journalNote(command, nullptr));
+        m_status->finish(summary(command, nullptr) + journalNote(command, nullptr), m_journalRun);
     });
 }
 
@@ -365,12 +386,45 @@ std::string TFormTallyfix::databaseName() const
     return SQLConnection1->Params.value("Database");
 }
 
+std::optional<std::string> TFormTallyfix::journalPath() const
+{
+    return journal::Journal::pathFromSetting(
+        SQLConnection1->Params.value("Journal"),
+        std::filesystem::path(SQLConnection1->connectionsFilePath()).parent_path().string());
+}
+
+ui::HistoryWindow* TFormTallyfix::historyWindow() const noexcept
+{
+    return m_history.data();
+}
+
+void TFormTallyfix::openHistory(int64_t run)
+{
+    const std::optional<std::string> path = journalPath();
+    if (!path)
+        throw journal::EJournalError("The change journal is off (Journal=Off in the connection's settings): "
+                                     "there is no history to show");
+    if (!std::filesystem::exists(*path))
+        throw journal::EJournalError("The change journal " + *path + " does not exist yet: no command has "
+                                     "been recorded");
+    if (m_history && m_history->journalPath() != *path)
+        delete m_history; // the settings now name another journal
+    if (!m_history) {
+        journal::RunQuery query;
+        query.database = databaseName();
+        query.address = SQLConnection1->databaseAddress();
+        m_history = new ui::HistoryWindow(*path, query, m_dataText, this);
+    }
+    m_history->showRun(run);
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
+}
+
 void TFormTallyfix::beginJournalRun(Command command)
 {
     m_journalRun = 0;
-    const std::optional<std::string> path = journal::Journal::pathFromSetting(
-        SQLConnection1->Params.value("Journal"),
-        std::filesystem::path(SQLConnection1->connectionsFilePath()).parent_path().string());
+    const std::optional<std::string> path = journalPath();
     if (!path) {
         m_journal.reset();
         return;

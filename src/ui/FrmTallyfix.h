@@ -17,12 +17,14 @@
 #include "run/Engine.h"
 #include "ui/DataText.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QFrame;
@@ -33,6 +35,7 @@ class QToolButton;
 
 namespace tallyfix::ui {
 class CommandStatus;
+class HistoryWindow;
 class TDBGrid;
 }
 namespace tallyfix::journal {
@@ -139,6 +142,14 @@ public:
     tallyfix::journal::Journal* journal() const noexcept { return m_journal.get(); }
     int64_t journalRun() const noexcept { return m_journalRun; }
 
+    // The history window over the journal the settings name, opened on run
+    // `run` (0: the newest); one at a time, a second request raises it.
+    // Raises EJournalError when the journal is off or holds no run yet.
+    // Panel2's "記錄…" button and Ctrl+H open it on the newest run, the
+    // summary's "[run N]" on run N.
+    void openHistory(int64_t run = 0);
+    tallyfix::ui::HistoryWindow* historyWindow() const noexcept;
+
     // The encoding the window shows and takes the data's texts in.
     const tallyfix::ui::DataText& dataText() const noexcept { return m_dataText; }
 
@@ -154,6 +165,7 @@ private:
     void resolveReferences();
     void completeComponents();
     void connectButtons();
+    void addHistoryWaysIn();
     void placeAlignedControls();
     void centreOnDesktop();
     // Destroys the controls, then the data components: the grid's data
@@ -181,6 +193,8 @@ private:
     // Opens the journal the settings name (settling what an earlier run left
     // pending) and starts the command's run in it, before anything is written.
     void beginJournalRun(Command command);
+    // The journal file the connection's "Journal" setting names; none when Off.
+    std::optional<std::string> journalPath() const;
     void endJournalRun(const std::exception* error);
     std::string databaseName() const;
 
@@ -227,6 +241,7 @@ private:
     std::unique_ptr<tallyfix::journal::DatabaseCells> m_journalCells;
     std::unique_ptr<tallyfix::journal::Journal> m_journal;
     int64_t m_journalRun = 0;
+    QPointer<tallyfix::ui::HistoryWindow> m_history;
     bool m_shownOnce = false;
     bool m_activatedOnce = false;
 };
