@@ -413,7 +413,10 @@ void TFormTallyfix::openHistory(int64_t run)
         journal::RunQuery query;
         query.database = databaseName();
         query.address = SQLConnection1->databaseAddress();
-        m_history = new ui::HistoryWindow(*path, query, m_dataText, this);
+        ui::HistoryCommands commands;
+        commands.undo = [this](int64_t undone, bool dryRun) { return undoJournalRun(undone, dryRun); };
+        commands.resume = [this](int64_t resumed) { return resumeJournalRun(resumed); };
+        m_history = new ui::HistoryWindow(*path, query, m_dataText, std::move(commands), this);
     }
     m_history->showRun(run);
     m_history->show();
@@ -421,13 +424,12 @@ void TFormTallyfix::openHistory(int64_t run)
     m_history->activateWindow();
 }
 
-void TFormTallyfix::beginJournalRun(Command command)
+bool TFormTallyfix::openJournal()
 {
-    m_journalRun = 0;
     const std::optional<std::string> path = journalPath();
     if (!path) {
         m_journal.reset();
-        return;
+        return false;
     }
     if (!m_journal || m_journal->path() != *path) {
         m_journal.reset();
@@ -435,16 +437,31 @@ void TFormTallyfix::beginJournalRun(Command command)
     }
     if (!m_journalCells)
         m_journalCells = std::make_unique<journal::DatabaseCells>(*SQLConnection1);
-    journal::settle(*m_journal, *m_journalCells, databaseName(), SQLConnection1->databaseAddress());
+    return true;
+}
 
+journal::RunInfo TFormTallyfix::journalWho(const char* command, const std::string& item) const
+{
     journal::RunInfo info;
     info.program = "Tallyfix";
     info.database = databaseName();
     info.address = SQLConnection1->databaseAddress();
     info.account = journal::Journal::currentAccount();
+    info.command = command;
+    info.item = item;
+    return info;
+}
+
+void TFormTallyfix::beginJournalRun(Command command)
+{
+    m_journalRun = 0;
+    if (!openJournal())
+        return;
+    journal::settle(*m_journal, *m_journalCells, databaseName(), SQLConnection1->databaseAddress());
+
     static const char* const names[] = {recalc::command::supplier, recalc::command::receivingBill,
                                         recalc::command::automatic};
-    info.command = names[static_cast<int>(command)];
+    journal::RunInfo info = journalWho(names[static_cast<int>(command)], {});
     // The entry field's bytes; a text the data's encoding cannot hold stops
     // the command itself, with its own error, right after this.
     try {
@@ -455,6 +472,68 @@ void TFormTallyfix::beginJournalRun(Command command)
     } catch (const Exception&) {
     }
     m_journalRun = m_journal->beginRun(info);
+}
+
+void TFormTallyfix::openJournalForHistory()
+{
+    if (!openJournal())
+        throw journal::EJournalError("The change journal is off (Journal=Off in the connection's settings)");
+}
+
+// An undo settles what interrupted runs left pending itself; the dry run
+// locks nothing and writes nothing.
+journal::UndoResult TFormTallyfix::undoJournalRun(int64_t run, bool dryRun)
+{
+    openJournalForHistory();
+    struct AfterUndo {
+        TFormTallyfix& form;
+        ~AfterUndo() { form.SQLConnection1->endIdle(); }
+    } after{*this};
+    m_stopAsked = false;
+    const journal::RunInfo who = journalWho(recalc::command::undo, std::to_string(run));
+    journal::UndoResult result;
+    runAlive([&] {
+        result = journal::undoRun(*m_journal, *m_journalCells, run, who, dryRun, [this] {
+            if (m_stopAsked)
+                throw EAbort("The undo was stopped before it wrote");
+        });
+    });
+    return result;
+}
+
+// As the window's commands run: statement by statement, the stored values
+// read for the journal, Panel2 showing its progress.
+run::ResumeResult TFormTallyfix::resumeJournalRun(int64_t run)
+{
+    openJournalForHistory();
+    struct AfterResume {
+        TFormTallyfix& form;
+        ~AfterResume() { form.SQLConnection1->endIdle(); }
+    } after{*this};
+    journal::settle(*m_journal, *m_journalCells, databaseName(), SQLConnection1->databaseAddress());
+    m_run = RunState{};
+    m_stopAsked = false;
+    const QString title = QStringLiteral("繼續 run %1").arg(run);
+    m_status->begin(title);
+    run::RunMode mode;
+    mode.perStatement = true;
+    mode.readsStoredValues = true;
+    mode.raisesFailures = true;
+    run::ResumeResult result;
+    try {
+        runAlive([&] {
+            run::Engine engine(recalcData(), mode, *this, m_journal.get(), m_queryFilePath);
+            result = run::resumeRun(*m_journal, engine, run, journalWho(recalc::command::resume, {}));
+        });
+    } catch (const std::exception& error) {
+        m_status->finish(title + QStringLiteral("：") + QString::fromLocal8Bit(error.what()));
+        throw;
+    }
+    m_status->finish(title + (result.stopped ? QStringLiteral(" 由操作員停止：") : QStringLiteral("："))
+                         + QString::number(result.itemsRun) + QStringLiteral(" 項已調整  [run ")
+                         + QString::number(result.resumeRun) + QLatin1Char(']'),
+                     result.resumeRun);
+    return result;
 }
 
 // A journal that cannot record the end of a failed command leaves the run

@@ -14,7 +14,9 @@
 #include "data/SQLDataSet.h"
 #include "recalc/RecalcComponents.h"
 #include "recalc/Recalculator.h"
+#include "journal/Undo.h"
 #include "run/Engine.h"
+#include "run/Resume.h"
 #include "ui/DataText.h"
 
 #include <QPointer>
@@ -150,6 +152,16 @@ public:
     void openHistory(int64_t run = 0);
     tallyfix::ui::HistoryWindow* historyWindow() const noexcept;
 
+    // Undo and resume of a journal's run, as the history window asks for
+    // them: on this window's connection and journal, run alive as its
+    // commands run. The input of this window and of the history window is
+    // held back meanwhile (clicks replayed after), so no command of this
+    // window starts while one runs. Esc stops an undo before it writes
+    // (EAbort) and a resume after its current item. Each raises what the
+    // undo or the resume raises.
+    tallyfix::journal::UndoResult undoJournalRun(int64_t run, bool dryRun);
+    tallyfix::run::ResumeResult resumeJournalRun(int64_t run);
+
     // The encoding the window shows and takes the data's texts in.
     const tallyfix::ui::DataText& dataText() const noexcept { return m_dataText; }
 
@@ -195,6 +207,10 @@ private:
     void beginJournalRun(Command command);
     // The journal file the connection's "Journal" setting names; none when Off.
     std::optional<std::string> journalPath() const;
+    // The journal the settings name, open with its database reader; false when Off.
+    bool openJournal();
+    void openJournalForHistory();
+    tallyfix::journal::RunInfo journalWho(const char* command, const std::string& item) const;
     void endJournalRun(const std::exception* error);
     std::string databaseName() const;
 

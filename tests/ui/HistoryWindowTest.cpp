@@ -3,6 +3,7 @@
 // (Panel2's button, Ctrl+H, the summary's run), what it shows beside the
 // journal, the CSV it exports, and the journal turned off.
 
+#include "JournalChecks.h"
 #include "Reliability.h"
 
 #include "journal/Journal.h"
@@ -11,6 +12,7 @@
 #include "support/Process.h"
 #include "support/WindowFixture.h"
 #include "ui/CommandStatus.h"
+#include "ui/DBGrid.h"
 #include "ui/history/HistoryWindow.h"
 #include "ui/history/RunCellsModel.h"
 #include "ui/history/RunListModel.h"
@@ -21,6 +23,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -30,12 +33,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 namespace tallyfix::test {
 namespace {
 
 using journal::Journal;
+using journal::RunSummary;
 
 class HistoryWindowTest : public WindowFixture {
 protected:
@@ -206,6 +211,130 @@ TEST_F(HistoryWindowTest, KeepsItsSizeBetweenSessions)
     openWindow(database->folder());
     form->openHistory();
     EXPECT_EQ(history()->size(), first + QSize(97, 41));
+}
+
+// The undo's preview, then its confirmation: answered OK, the run's cells
+// are put back and the undo is the newest run, selected, its result shown;
+// cancelled at the preview, nothing changes.
+TEST_F(HistoryWindowTest, UndoesARunAfterItsPreviewAndConfirmation)
+{
+    for (const QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Ok}) {
+        SCOPED_TRACE(answer == QMessageBox::Ok ? "confirmed" : "cancelled");
+        open();
+        const CellValues before = writableCells(*form->SQLConnection1);
+        ASSERT_TRUE(runAuto().empty());
+        const int64_t undone = form->journalRun();
+        const CellValues afterRun = writableCells(*form->SQLConnection1);
+        ASSERT_FALSE(changedCells(before, afterRun).empty());
+        form->openHistory(undone);
+        const std::vector<SeenBox> boxes = answerBoxes(
+            [&] { QTest::mouseClick(history()->findChild<QPushButton*>("Undo"), Qt::LeftButton); }, answer);
+        const QString run = QString::number(undone);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("復原 run ") + run + QStringLiteral("：將放回 ")))
+            << boxes[0].text.toStdString();
+        Journal reader(journalPath);
+        if (answer == QMessageBox::Cancel) {
+            EXPECT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(writableCells(*form->SQLConnection1), afterRun);
+            EXPECT_EQ(reader.lastRun(), undone);
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text, QStringLiteral("確定復原 run ") + run + QStringLiteral("？"));
+        EXPECT_EQ(changedCells(before, writableCells(*form->SQLConnection1)), std::vector<std::string>{});
+        const RunSummary undo = *reader.run(*reader.lastRun());
+        EXPECT_EQ(undo.info.command, "undo");
+        EXPECT_EQ(undo.info.undoes, undone);
+        EXPECT_EQ(undo.outcome, "done");
+        EXPECT_EQ(history()->selectedRun(), undo.id);
+        EXPECT_EQ(history()->runList().data(history()->runList().index(0, ui::RunListModel::Command)).toString(),
+                  QStringLiteral("復原"));
+        EXPECT_TRUE(history()->resultText().startsWith(QStringLiteral("復原 run ") + run + QStringLiteral("：已放回 ")))
+            << history()->resultText().toStdString();
+    }
+}
+
+// An "Auto" stopped by Esc at its first supplier (held by another user)
+// with a supplier still to come is unfinished; "繼續" runs what it left and
+// the run is finished.
+TEST_F(HistoryWindowTest, ResumesAnAutoStoppedPartWay)
+{
+    openForm(stoppingData(true), false, "Journal=" + journalPath + "\n");
+    form->commandStatus().setProgressDelay(0);
+    form->commandStatus().setWaitingAfter(std::numeric_limits<qint64>::max() / 2);
+    {
+        HeldSupplier held(database->folder(), "S1");
+        bool pressed = false;
+        QTimer watcher;
+        watcher.setInterval(5);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (pressed || !form->commandStatus().text().startsWith(QStringLiteral("Auto：廠商 1 / ")))
+                return;
+            pressed = true;
+            QTest::keyClick(form->Edit1, Qt::Key_Escape);
+            held.letGo();
+        });
+        watcher.start();
+        EXPECT_TRUE(click(form->SpeedButton2).empty());
+        held.letGo();
+        ASSERT_TRUE(pressed);
+    }
+    const int64_t stopped = form->journalRun();
+    ASSERT_TRUE(Journal(journalPath).run(stopped)->unfinished);
+    form->openHistory(stopped);
+    auto* resume = history()->findChild<QPushButton*>("Resume");
+    ASSERT_TRUE(resume->isEnabled());
+    EXPECT_TRUE(click(resume).empty());
+
+    Journal reader(journalPath);
+    EXPECT_FALSE(reader.run(stopped)->unfinished);
+    const RunSummary resumed = *reader.run(*reader.lastRun());
+    EXPECT_EQ(resumed.info.command, "resume");
+    EXPECT_EQ(resumed.info.resumes, stopped);
+    EXPECT_EQ(resumed.outcome, "done");
+    EXPECT_EQ(history()->selectedRun(), resumed.id);
+    EXPECT_FALSE(resume->isEnabled()) << "a resume that finished has nothing left";
+    EXPECT_TRUE(history()->resultText().startsWith(QStringLiteral("繼續 run %1：1 項已調整").arg(stopped)))
+        << history()->resultText().toStdString();
+    EXPECT_EQ(reader.unfinishedItems(stopped).size(), 1u) << "the stopped run's own list is as it was";
+}
+
+// Esc while the undo waits for a row another user holds: it stops before
+// it writes, and the run's values stay as the run left them.
+TEST_F(HistoryWindowTest, EscStopsAnUndoBeforeItWrites)
+{
+    openForm(stoppingData(true), false, "Journal=" + journalPath + "\n");
+    ASSERT_TRUE(runAuto().empty());
+    const int64_t undone = form->journalRun();
+    const CellValues afterRun = writableCells(*form->SQLConnection1);
+    form->openHistory(undone);
+    HeldSupplier held(database->folder(), "S1");
+    bool confirmed = false;
+    bool pressed = false;
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->text().startsWith(QStringLiteral("確定復原")))
+            confirmed = true;
+        // Under way: a command of the window stops its grid's updates.
+        if (pressed || !confirmed || box || form->DBGrid1->updatesEnabled())
+            return;
+        pressed = true;
+        QTest::keyClick(history()->findChild<QTableView*>("RunList"), Qt::Key_Escape);
+        held.letGo();
+    });
+    watcher.start();
+    const std::vector<SeenBox> boxes =
+        answerBoxes([&] { QTest::mouseClick(history()->findChild<QPushButton*>("Undo"), Qt::LeftButton); });
+    watcher.stop();
+    held.letGo();
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(boxes.size(), 2u) << "the preview and the confirmation; a stop shows no error";
+    EXPECT_EQ(writableCells(*form->SQLConnection1), afterRun);
+    EXPECT_TRUE(history()->resultText().startsWith(QStringLiteral("復原 run %1 已停止").arg(undone)))
+        << history()->resultText().toStdString();
 }
 
 struct NoHistory {

@@ -15,6 +15,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -74,8 +76,9 @@ struct LayoutSettings : QSettings {
 } // namespace
 
 HistoryWindow::HistoryWindow(const std::string& journalPath, journal::RunQuery query, const DataText& text,
-                             QWidget* parent)
-    : QWidget(parent, Qt::Window), m_journal(std::make_unique<journal::Journal>(journalPath)), m_text(text)
+                             HistoryCommands commands, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_journal(std::make_unique<journal::Journal>(journalPath)), m_text(text),
+      m_commands(std::move(commands))
 {
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QStringLiteral("記錄"));
@@ -109,6 +112,12 @@ void HistoryWindow::createControls()
     m_cellView->horizontalHeader()->setSortIndicator(RunCellsModel::Values, Qt::AscendingOrder);
     m_export = makeButton(this, "ExportCsv", QStringLiteral("匯出 CSV…"));
     m_audit = makeButton(this, "Audit", QStringLiteral("檢查…"));
+    m_undo = makeButton(this, "Undo", QStringLiteral("復原…"));
+    m_resume = makeButton(this, "Resume", QStringLiteral("繼續"));
+    m_result = new QPlainTextEdit(this);
+    m_result->setObjectName(QStringLiteral("ResultText"));
+    m_result->setReadOnly(true);
+    m_result->setMaximumHeight(80);
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("指令"), this));
@@ -116,6 +125,8 @@ void HistoryWindow::createControls()
     filters->addWidget(new QLabel(QStringLiteral("結果"), this));
     filters->addWidget(m_outcome);
     filters->addStretch();
+    filters->addWidget(m_undo);
+    filters->addWidget(m_resume);
     filters->addWidget(m_export);
     filters->addWidget(m_audit);
     auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -125,6 +136,7 @@ void HistoryWindow::createControls()
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(splitter);
+    layout->addWidget(m_result);
 
     const auto filterChanged = [this] { handleEvent([this] { applyFilter(); }); };
     connect(m_command, &QComboBox::currentIndexChanged, this, filterChanged);
@@ -133,6 +145,9 @@ void HistoryWindow::createControls()
             [this] { handleEvent([this] { runSelected(); }); });
     connect(m_export, &QPushButton::clicked, this, [this] { handleEvent([this] { chooseCsvFile(); }); });
     connect(m_audit, &QPushButton::clicked, this, &HistoryWindow::auditRequested);
+    connect(m_undo, &QPushButton::clicked, this, [this] { handleEvent([this] { undoSelected(); }); });
+    connect(m_resume, &QPushButton::clicked, this, [this] { handleEvent([this] { resumeSelected(); }); });
+    updateButtons();
 }
 
 void HistoryWindow::applyFilter()
@@ -175,6 +190,87 @@ void HistoryWindow::runSelected()
 {
     if (m_cells->run() != selectedRun())
         m_cells->setRun(selectedRun());
+    updateButtons();
+}
+
+// Resume is for a run that left listed items undone and has ended.
+void HistoryWindow::updateButtons()
+{
+    const journal::RunSummary* run = m_runs->runAt(m_runView->currentIndex().row());
+    m_undo->setEnabled(run && m_commands.undo);
+    m_resume->setEnabled(run && m_commands.resume && run->unfinished && !journal::stillRunning(*run));
+    m_export->setEnabled(run != nullptr);
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+} // namespace
+
+void HistoryWindow::undoSelected()
+{
+    const int64_t run = selectedRun();
+    if (!run || !m_commands.undo)
+        return;
+    const journal::UndoResult preview = m_commands.undo(run, true);
+    QString summary = QStringLiteral("復原 run %1：將放回 %2 個值").arg(run).arg(preview.restored.size());
+    if (preview.leftCells())
+        summary += QStringLiteral("，留下 %1 個").arg(preview.left.size());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("復原"), summary, QMessageBox::Ok | QMessageBox::Cancel,
+                    this);
+    box.setObjectName(QStringLiteral("UndoPreview"));
+    box.setDetailedText(m_text.decode(joined(preview.restored) + joined(preview.left)));
+    if (box.exec() != QMessageBox::Ok)
+        return;
+    if (QMessageBox::question(this, QStringLiteral("復原"), QStringLiteral("確定復原 run %1？").arg(run),
+                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+        != QMessageBox::Ok)
+        return;
+    journal::UndoResult result;
+    try {
+        result = m_commands.undo(run, false);
+    } catch (const EAbort&) {
+        showResult(QStringLiteral("復原 run %1 已停止：未寫入").arg(run), {}, 0);
+        throw;
+    }
+    QString done = QStringLiteral("復原 run %1：已放回 %2 個值").arg(run).arg(result.restored.size());
+    if (result.leftCells())
+        done += QStringLiteral("，留下 %1 個").arg(result.left.size());
+    std::vector<std::string> lines = result.restored;
+    lines.insert(lines.end(), result.left.begin(), result.left.end());
+    showResult(done, lines, result.undoRun);
+}
+
+void HistoryWindow::resumeSelected()
+{
+    const int64_t run = selectedRun();
+    if (!run || !m_commands.resume)
+        return;
+    const run::ResumeResult result = m_commands.resume(run);
+    showResult(QStringLiteral("繼續 run %1%2：%3 項已調整")
+                   .arg(run)
+                   .arg(result.stopped ? QStringLiteral(" 由操作員停止") : QString())
+                   .arg(result.itemsRun),
+               {}, result.resumeRun);
+}
+
+void HistoryWindow::showResult(const QString& summary, const std::vector<std::string>& lines, int64_t run)
+{
+    m_result->setPlainText(summary + (run ? QStringLiteral("  [run %1]").arg(run) : QString()) + QLatin1Char('\n')
+                           + m_text.decode(joined(lines)));
+    showRun(run);
+}
+
+QString HistoryWindow::resultText() const
+{
+    return m_result->toPlainText();
 }
 
 void HistoryWindow::chooseCsvFile()

@@ -2,18 +2,22 @@
 // The history window: the change journal's runs of the window's database,
 // newest first and filtered by command and outcome, above the cells of the
 // run selected; a run's cells exported as CSV as `tallyfix-batch journal N
-// --report` writes them. A top-level window of its own, not modal; its
-// size and column widths are kept between sessions.
+// --report` writes them; a run undone or resumed. A top-level window of its
+// own, not modal; its size and column widths are kept between sessions.
 
 #include "journal/Journal.h"
+#include "journal/Undo.h"
+#include "run/Resume.h"
 #include "ui/DataText.h"
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class QComboBox;
+class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 
@@ -21,6 +25,13 @@ namespace tallyfix::ui {
 
 class RunCellsModel;
 class RunListModel;
+
+// What the history asks of the main window, which runs it on its own
+// connection: an undo of a run (its preview when dryRun), a resume of one.
+struct HistoryCommands {
+    std::function<journal::UndoResult(int64_t run, bool dryRun)> undo;
+    std::function<run::ResumeResult(int64_t run)> resume;
+};
 
 class HistoryWindow : public QWidget {
     Q_OBJECT
@@ -30,7 +41,7 @@ public:
     // read); `query` names the database whose runs are listed; `text`
     // outlives the window.
     HistoryWindow(const std::string& journalPath, journal::RunQuery query, const DataText& text,
-                  QWidget* parent = nullptr);
+                  HistoryCommands commands, QWidget* parent = nullptr);
     ~HistoryWindow() override;
 
     const std::string& journalPath() const noexcept { return m_journal->path(); }
@@ -43,6 +54,13 @@ public:
     // Writes the selected run's cells as CSV to `path` (journal::cellsCsv);
     // EFCreateError naming the file when it cannot be written.
     void exportCsv(const QString& path);
+
+    // "復原…": the undo's preview, a confirmation, then the undo; its result
+    // stays in the window (resultText) and the list shows the undo's run.
+    void undoSelected();
+    // "繼續": the resume of the selected unfinished run, the same way.
+    void resumeSelected();
+    QString resultText() const;
 
     RunListModel& runList() const noexcept { return *m_runs; }
     RunCellsModel& runCells() const noexcept { return *m_cells; }
@@ -59,6 +77,8 @@ private:
     void applyFilter();
     void runSelected();
     void chooseCsvFile();
+    void updateButtons();
+    void showResult(const QString& summary, const std::vector<std::string>& lines, int64_t run);
     void restoreLayout();
     void saveLayout() const;
 
@@ -72,6 +92,10 @@ private:
     QTableView* m_cellView = nullptr;
     QPushButton* m_export = nullptr;
     QPushButton* m_audit = nullptr;
+    QPushButton* m_undo = nullptr;
+    QPushButton* m_resume = nullptr;
+    QPlainTextEdit* m_result = nullptr;
+    HistoryCommands m_commands;
 };
 
 } // namespace tallyfix::ui
