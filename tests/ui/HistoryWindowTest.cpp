@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -335,6 +336,22 @@ TEST_F(HistoryWindowTest, EscStopsAnUndoBeforeItWrites)
     EXPECT_EQ(writableCells(*form->SQLConnection1), afterRun);
     EXPECT_TRUE(history()->resultText().startsWith(QStringLiteral("復原 run %1 已停止").arg(undone)))
         << history()->resultText().toStdString();
+}
+
+TEST_F(HistoryWindowTest, AsksForAnAuditBySignalOnly)
+{
+    open();
+    ASSERT_TRUE(runSupplier("S002").empty());
+    form->openHistory();
+    QSignalSpy asked(history(), &ui::HistoryWindow::auditRequested);
+    const CellValues before = writableCells(*form->SQLConnection1);
+    auto* audit = history()->findChild<QPushButton*>("Audit");
+    ASSERT_NE(audit, nullptr);
+    EXPECT_EQ(audit->text(), QStringLiteral("檢查…"));
+    EXPECT_TRUE(click(audit).empty());
+    EXPECT_EQ(asked.count(), 1);
+    EXPECT_EQ(writableCells(*form->SQLConnection1), before);
+    EXPECT_EQ(*Journal(journalPath).lastRun(), form->journalRun()) << "no run of its own";
 }
 
 struct NoHistory {
