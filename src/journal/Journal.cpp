@@ -6,6 +6,7 @@
 #include "journal/JournalText.h"
 #include "journal/Platform.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -18,8 +19,9 @@ namespace {
 // The schema this program writes; a file of a higher version is refused.
 // Version 2 added who runs a run (its machine and its process's start) and
 // the address of its database; version 3 an item's database transaction and
-// how a cell's state was settled.
-constexpr int64_t kSchemaVersion = 3;
+// how a cell's state was settled; version 4 an index of the run each resume
+// finishes.
+constexpr int64_t kSchemaVersion = 4;
 
 const char* const kSchema = R"sql(
 CREATE TABLE runs (
@@ -71,6 +73,7 @@ CREATE TABLE cells (
 );
 CREATE INDEX cells_item ON cells (item);
 CREATE INDEX cells_state ON cells (state) WHERE state = 'pending';
+CREATE INDEX runs_resumes ON runs (resumes);
 )sql";
 
 // A version-1 file brought to version 2: its runs keep no host, start or
@@ -88,6 +91,13 @@ ALTER TABLE runs ADD COLUMN database_address BLOB;
 const char* const kVersion3 = R"sql(
 ALTER TABLE items ADD COLUMN write_transaction INTEGER;
 ALTER TABLE cells ADD COLUMN settled TEXT;
+)sql";
+
+// Version 4: whether a run is unfinished asks whether a later run resumes
+// it; the history asks it of every run it lists, which without this index
+// reads every run for each.
+const char* const kVersion4 = R"sql(
+CREATE INDEX IF NOT EXISTS runs_resumes ON runs (resumes);
 )sql";
 
 // A journal file's folder made, for the default location only (a file the
@@ -149,6 +159,8 @@ void Journal::openSchema()
             m_db.exec(kVersion2);
         if (found == 1 || found == 2)
             m_db.exec(kVersion3);
+        if (found >= 1 && found <= 3)
+            m_db.exec(kVersion4);
         m_db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     });
 }
@@ -261,29 +273,164 @@ RunSummary Journal::runToUndoOrResume(int64_t id, const RunInfo& who, const std:
     return *found;
 }
 
+namespace {
+
+const char* const kCellColumns =
+    "SELECT items.kind, items.key, table_name, column_name, before_known, before, after, cells.state, "
+    "exact, key1_column, key1, key2_column, key2, key3_column, key3, COALESCE(settled, '') ";
+
+// The runs a RunQuery finds (?1 database, ?2 address, ?3 command, ?4
+// outcome). The texts are written and bound as bytes, so both sides are
+// compared as text.
+std::string queriedRuns()
+{
+    return std::string(" WHERE ") + kSameDatabase
+           + " AND (length(?3) = 0 OR lower(CAST(runs.command AS TEXT)) = lower(CAST(?3 AS TEXT))) "
+             "AND (length(?4) = 0 OR CAST(runs.outcome AS TEXT) = CAST(?4 AS TEXT))";
+}
+
+void bindQuery(SqliteStatement& select, const RunQuery& query)
+{
+    select.bindText(1, query.database);
+    select.bindText(2, query.address);
+    select.bindText(3, query.command);
+    select.bindText(4, query.outcome);
+}
+
+// The sort columns of a cell order, the order written breaking ties.
+std::string orderBy(CellSort sort)
+{
+    const char* const direction = sort.descending ? " DESC" : "";
+    const auto by = [&](std::initializer_list<const char*> columns) {
+        std::string text = " ORDER BY ";
+        for (const char* column : columns)
+            text += std::string(column) + direction + ", ";
+        return text + "cells.id" + direction;
+    };
+    switch (sort.order) {
+    case CellOrder::Written: break;
+    case CellOrder::Table: return by({"table_name"});
+    case CellOrder::Row: return by({"table_name", "key1", "key2", "key3"});
+    case CellOrder::Column: return by({"column_name"});
+    case CellOrder::State: return by({"cells.state"});
+    }
+    return by({});
+}
+
+} // namespace
+
+JournalCell Journal::cellFrom(const SqliteStatement& select)
+{
+    JournalCell cell;
+    cell.itemKind = select.text(0);
+    cell.item = select.text(1);
+    cell.change.table = select.text(2);
+    cell.change.column = select.text(3);
+    if (select.integer(4))
+        cell.change.before = select.value(5);
+    cell.change.after = select.value(6);
+    cell.state = stateFrom(select.text(7));
+    cell.exact = select.integer(8) != 0;
+    cell.change.row = keyFrom(select, 9);
+    cell.settledBy = settledFrom(select.text(15));
+    return cell;
+}
+
 std::vector<JournalCell> Journal::cells(int64_t run)
 {
     SqliteStatement select = m_db.prepare(
-        "SELECT items.kind, items.key, table_name, column_name, before_known, before, after, cells.state, "
-        "exact, key1_column, key1, key2_column, key2, key3_column, key3, COALESCE(settled, '') "
-        "FROM cells JOIN items ON items.id = cells.item WHERE items.run = ? ORDER BY cells.id");
+        std::string(kCellColumns) + "FROM cells JOIN items ON items.id = cells.item WHERE items.run = ? ORDER BY cells.id");
     select.bindInt(1, run);
     std::vector<JournalCell> cells;
-    while (select.step()) {
-        JournalCell cell;
-        cell.itemKind = select.text(0);
-        cell.item = select.text(1);
-        cell.change.table = select.text(2);
-        cell.change.column = select.text(3);
-        if (select.integer(4))
-            cell.change.before = select.value(5);
-        cell.change.after = select.value(6);
-        cell.state = stateFrom(select.text(7));
-        cell.exact = select.integer(8) != 0;
-        cell.change.row = keyFrom(select, 9);
-        cell.settledBy = settledFrom(select.text(15));
-        cells.push_back(std::move(cell));
+    while (select.step())
+        cells.push_back(cellFrom(select));
+    return cells;
+}
+
+int64_t Journal::runCount(const RunQuery& query)
+{
+    SqliteStatement select = m_db.prepare("SELECT COUNT(*) FROM runs" + queriedRuns());
+    bindQuery(select, query);
+    return select.step() ? select.integer(0) : 0;
+}
+
+// Newest first along the runs' own key: an offset skips index entries only.
+std::vector<RunSummary> Journal::runPage(const RunQuery& query, int64_t offset, int64_t limit)
+{
+    SqliteStatement select = m_db.prepare(std::string(kRunColumns) + queriedRuns()
+                                          + " ORDER BY runs.id DESC LIMIT ?5 OFFSET ?6");
+    bindQuery(select, query);
+    select.bindInt(5, limit);
+    select.bindInt(6, offset);
+    std::vector<RunSummary> runs;
+    while (select.step())
+        runs.push_back(summaryFrom(select));
+    return runs;
+}
+
+int64_t Journal::cellCount(int64_t run)
+{
+    SqliteStatement select = m_db.prepare(
+        "SELECT COUNT(*) FROM items JOIN cells ON cells.item = items.id WHERE items.run = ?");
+    select.bindInt(1, run);
+    return select.step() ? select.integer(0) : 0;
+}
+
+namespace {
+
+// A run's cells in the order written lie between its first and last cell's
+// ids; when nothing of another run lies between, the n-th cell's id is the
+// first's plus n.
+struct CellSpan {
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t count = 0;
+    bool contiguous() const noexcept { return count > 0 && last - first + 1 == count; }
+};
+
+} // namespace
+
+// In the order written, a page is a range of the cells' own key: found
+// directly when the run's cells are contiguous, else walked from the run's
+// first cell (an offset then costs the cells it skips). Each item's first
+// and last cell are index seeks, so finding the span costs the run's items,
+// its count the run's index entries. Another order sorts the run's cells
+// for each page.
+std::vector<JournalCell> Journal::cellPage(int64_t run, CellSort sort, int64_t offset, int64_t limit)
+{
+    if (sort.order != CellOrder::Written)
+        return readCells(std::string(kCellColumns) + "FROM items JOIN cells ON cells.item = items.id "
+                         "WHERE items.run = ?1" + orderBy(sort) + " LIMIT ?2 OFFSET ?3",
+                         {run, limit, offset});
+    SqliteStatement spanQuery = m_db.prepare(
+        "SELECT MIN((SELECT MIN(id) FROM cells WHERE cells.item = items.id)), "
+        "MAX((SELECT MAX(id) FROM cells WHERE cells.item = items.id)), "
+        "(SELECT COUNT(*) FROM items AS i JOIN cells AS c ON c.item = i.id WHERE i.run = ?1) "
+        "FROM items WHERE run = ?1");
+    spanQuery.bindInt(1, run);
+    if (!spanQuery.step() || spanQuery.isNull(0))
+        return {};
+    const CellSpan span{spanQuery.integer(0), spanQuery.integer(1), spanQuery.integer(2)};
+    const std::string columns = std::string(kCellColumns) + "FROM cells CROSS JOIN items ON items.id = cells.item ";
+    if (span.contiguous()) {
+        const int64_t from = sort.descending ? span.last - offset - limit + 1 : span.first + offset;
+        return readCells(columns + "WHERE cells.id BETWEEN ?2 AND ?3 AND items.run = ?1" + orderBy(sort),
+                         {run, std::max(from, span.first), std::min(from + limit - 1, span.last)});
     }
+    return readCells(columns + "WHERE cells.id BETWEEN ?2 AND ?3 AND items.run = ?1" + orderBy(sort)
+                     + " LIMIT ?4 OFFSET ?5",
+                     {run, span.first, span.last, limit, offset});
+}
+
+std::vector<JournalCell> Journal::readCells(const std::string& sql, std::initializer_list<int64_t> parameters)
+{
+    SqliteStatement select = m_db.prepare(sql);
+    int index = 0;
+    for (const int64_t parameter : parameters)
+        select.bindInt(++index, parameter);
+    std::vector<JournalCell> cells;
+    while (select.step())
+        cells.push_back(cellFrom(select));
     return cells;
 }
 

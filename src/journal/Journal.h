@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -134,6 +135,26 @@ struct SettledCell {
     bool asStored = false; // `after` is the value the database holds
 };
 
+// The runs the history lists: those of one database, named as RunInfo names
+// it (by `address` where a run recorded one and `address` is given, else by
+// the setting's text `database`), of one command and one outcome when those
+// are given (empty: any). A command matches without regard to case, so
+// "auto" finds the runs older versions recorded as "Auto".
+struct RunQuery {
+    std::string database;
+    std::string address;
+    std::string command;
+    std::string outcome; // outcomeName() of how it ended
+};
+
+// The order of a run's cells: as written, or by one column (the order
+// written among equals).
+enum class CellOrder { Written, Table, Row, Column, State };
+struct CellSort {
+    CellOrder order = CellOrder::Written;
+    bool descending = false;
+};
+
 struct ListedItem {
     recalc::ItemKind kind = recalc::ItemKind::ReceivingBill;
     std::string key;
@@ -205,6 +226,15 @@ public:
     std::optional<RunSummary> run(int64_t id);
     std::optional<int64_t> lastRun();
     std::vector<JournalCell> cells(int64_t run);
+    // Paged reading, for a journal too large to read whole: the runs a
+    // query finds, and a page of them newest first; a run's cells, and a
+    // page of them in the order asked. Each page reads only its own rows
+    // (and, for the runs, each run's cells to count its changes).
+    int64_t runCount(const RunQuery& query);
+    std::vector<RunSummary> runPage(const RunQuery& query, int64_t offset, int64_t limit);
+    int64_t cellCount(int64_t run);
+    std::vector<JournalCell> cellPage(int64_t run, CellSort sort, int64_t offset, int64_t limit);
+
     // The items a run listed that never completed, in order (empty keys left
     // out); the newest
     // unfinished run.
@@ -257,6 +287,8 @@ private:
     std::map<size_t, FieldValue> valuesBeforeFromRun(const std::vector<recalc::CellChange>& planned) const;
     void noteWritten(const recalc::CellChange& cell);
     RunSummary summaryFrom(SqliteStatement& row);
+    static JournalCell cellFrom(const SqliteStatement& row);
+    std::vector<JournalCell> readCells(const std::string& sql, std::initializer_list<int64_t> parameters);
 
     SqliteDatabase m_db;
     int64_t m_run = 0;

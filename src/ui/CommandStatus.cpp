@@ -19,6 +19,11 @@ CommandStatus::CommandStatus(QWidget& panel) : m_label(new QLabel(&panel))
     m_label->setObjectName(QStringLiteral("StatusText"));
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_label->setTextFormat(Qt::PlainText);
+    m_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    connect(m_label, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (m_runLink && link.startsWith(QLatin1String("run:")))
+            m_runLink(link.mid(4).toLongLong());
+    });
     auto* layout = new QHBoxLayout(&panel);
     layout->setContentsMargins(8, 0, 8, 0);
     layout->addWidget(m_label);
@@ -60,10 +65,28 @@ bool CommandStatus::waiting() const
     return m_timer.isActive() && m_started.elapsed() - m_lastSign.load() > m_waitingAfter;
 }
 
-void CommandStatus::finish(const QString& summary)
+// Rich text keeps the summary's runs of spaces as they are (white-space: pre).
+void CommandStatus::finish(const QString& summary, int64_t run)
 {
     m_timer.stop();
-    m_label->setText(summary);
+    const QString mark = QStringLiteral("[run %1]").arg(run);
+    const qsizetype at = run ? summary.lastIndexOf(mark) : -1;
+    if (at < 0) {
+        show(summary);
+        return;
+    }
+    m_text = summary;
+    m_label->setTextFormat(Qt::RichText);
+    m_label->setText(QStringLiteral("<span style=\"white-space:pre\">") + summary.left(at).toHtmlEscaped()
+                     + QStringLiteral("<a href=\"run:%1\">").arg(run) + mark + QStringLiteral("</a>")
+                     + summary.mid(at + mark.size()).toHtmlEscaped() + QStringLiteral("</span>"));
+}
+
+void CommandStatus::show(const QString& line)
+{
+    m_text = line;
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setText(line);
 }
 
 double CommandStatus::elapsedSeconds() const
@@ -73,7 +96,7 @@ double CommandStatus::elapsedSeconds() const
 
 QString CommandStatus::text() const
 {
-    return m_label->text();
+    return m_text;
 }
 
 // "Auto：收貨單 37 / 140  IN1131231006", "單一廠商調整 V0967：4,200 / 10,000",
@@ -93,8 +116,8 @@ void CommandStatus::refresh()
                 + locale.toString(qulonglong(total));
     if (waiting())
         line += QStringLiteral("  等待資料庫回應…（Esc 取消）");
-    if (m_label->text() != line)
-        m_label->setText(line);
+    if (m_text != line)
+        show(line);
 }
 
 } // namespace tallyfix::ui

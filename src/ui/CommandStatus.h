@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 class QLabel;
 class QWidget;
@@ -37,21 +39,27 @@ public:
     // A statement has been running this long without a sign of life.
     bool waiting() const;
     // The command is over: the line says `summary` until the next command.
-    void finish(const QString& summary);
+    // With `run`, the summary's "[run N]" of that run is a link (see onRunLink).
+    void finish(const QString& summary, int64_t run = 0);
+    // Called with the run's id when the operator clicks the summary's run.
+    void onRunLink(std::function<void(int64_t)> handler) { m_runLink = std::move(handler); }
 
     // Seconds since begin(), for the summary.
     double elapsedSeconds() const;
-    // The text shown now.
+    // The text shown now, as plain text.
     QString text() const;
 
 private:
     void refresh();
+    void show(const QString& line);
 
     QLabel* m_label;
     QTimer m_timer;
     QElapsedTimer m_started;
     int m_progressDelay = 500;
     qint64 m_waitingAfter = 1000;
+    QString m_text;
+    std::function<void(int64_t)> m_runLink;
     QString m_title;
     QString m_item;
     std::atomic<size_t> m_done{0};

@@ -6,6 +6,7 @@
 #include "ui/ErrorDisplay.h"
 #include "ui/LogPane.h"
 #include "ui/audit/AuditWindow.h"
+#include "ui/history/HistoryWindow.h"
 #include "journal/DatabaseCells.h"
 #include "journal/Settling.h"
 #include "journal/Journal.h"
@@ -22,6 +23,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
+#include <QBoxLayout>
 #include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
@@ -187,6 +189,24 @@ void TFormTallyfix::createControls()
     setTabOrder(DBGrid1, Memo1);
     Edit1->setFocus();
     connectButtons();
+    addHistoryWaysIn();
+}
+
+// Added beside the design's controls, moving none of them: a button at
+// Panel2's right end (the status line gives up its width), Ctrl+H, and the
+// summary's run as a link. The button takes no focus, so the tab order
+// stays the design's.
+void TFormTallyfix::addHistoryWaysIn()
+{
+    QToolButton* history = makeSpeedButton(Panel2, "HistoryButton", QStringLiteral("記錄…"), {});
+    history->setFixedHeight(25);
+    if (auto* row = qobject_cast<QBoxLayout*>(Panel2->layout()))
+        row->addWidget(history);
+    connect(history, &QToolButton::clicked, this, [this] { ui::handleEvent([this] { openHistory(); }); });
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    shortcut->setObjectName(QStringLiteral("HistoryShortcut"));
+    connect(shortcut, &QShortcut::activated, this, [this] { ui::handleEvent([this] { openHistory(); }); });
+    m_status->onRunLink([this](int64_t run) { ui::handleEvent([this, run] { openHistory(run); }); });
 }
 
 void TFormTallyfix::createDataComponents(const QString& programFolder)
@@ -306,10 +326,10 @@ void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)()
             endJournalRun(nullptr);
         } catch (const std::exception& error) {
             endJournalRun(&error);
-            m_status->finish(summary(command, &error) + journalNote(command, &error));
+            m_status->finish(summary(command, &error) + journalNote(command, &error), m_journalRun);
             throw;
         }
-        m_status->finish(summary(command, nullptr) + journalNote(command, nullptr));
+        m_status->finish(summary(command, nullptr) + journalNote(command, nullptr), m_journalRun);
     });
 }
 
@@ -390,15 +410,50 @@ std::string TFormTallyfix::databaseName() const
     return SQLConnection1->Params.value("Database");
 }
 
-void TFormTallyfix::beginJournalRun(Command command)
+std::optional<std::string> TFormTallyfix::journalPath() const
 {
-    m_journalRun = 0;
-    const std::optional<std::string> path = journal::Journal::pathFromSetting(
+    return journal::Journal::pathFromSetting(
         SQLConnection1->Params.value("Journal"),
         std::filesystem::path(SQLConnection1->connectionsFilePath()).parent_path().string());
+}
+
+ui::HistoryWindow* TFormTallyfix::historyWindow() const noexcept
+{
+    return m_history.data();
+}
+
+void TFormTallyfix::openHistory(int64_t run)
+{
+    const std::optional<std::string> path = journalPath();
+    if (!path)
+        throw journal::EJournalError("The change journal is off (Journal=Off in the connection's settings): "
+                                     "there is no history to show");
+    if (!std::filesystem::exists(*path))
+        throw journal::EJournalError("The change journal " + *path + " does not exist yet: no command has "
+                                     "been recorded");
+    if (m_history && m_history->journalPath() != *path)
+        delete m_history; // the settings now name another journal
+    if (!m_history) {
+        journal::RunQuery query;
+        query.database = databaseName();
+        query.address = SQLConnection1->databaseAddress();
+        ui::HistoryCommands commands;
+        commands.undo = [this](int64_t undone, bool dryRun) { return undoJournalRun(undone, dryRun); };
+        commands.resume = [this](int64_t resumed) { return resumeJournalRun(resumed); };
+        m_history = new ui::HistoryWindow(*path, query, m_dataText, std::move(commands), this);
+    }
+    m_history->showRun(run);
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
+}
+
+bool TFormTallyfix::openJournal()
+{
+    const std::optional<std::string> path = journalPath();
     if (!path) {
         m_journal.reset();
-        return;
+        return false;
     }
     if (!m_journal || m_journal->path() != *path) {
         m_journal.reset();
@@ -406,16 +461,31 @@ void TFormTallyfix::beginJournalRun(Command command)
     }
     if (!m_journalCells)
         m_journalCells = std::make_unique<journal::DatabaseCells>(*SQLConnection1);
-    journal::settle(*m_journal, *m_journalCells, databaseName(), SQLConnection1->databaseAddress());
+    return true;
+}
 
+journal::RunInfo TFormTallyfix::journalWho(const char* command, const std::string& item) const
+{
     journal::RunInfo info;
     info.program = "Tallyfix";
     info.database = databaseName();
     info.address = SQLConnection1->databaseAddress();
     info.account = journal::Journal::currentAccount();
+    info.command = command;
+    info.item = item;
+    return info;
+}
+
+void TFormTallyfix::beginJournalRun(Command command)
+{
+    m_journalRun = 0;
+    if (!openJournal())
+        return;
+    journal::settle(*m_journal, *m_journalCells, databaseName(), SQLConnection1->databaseAddress());
+
     static const char* const names[] = {recalc::command::supplier, recalc::command::receivingBill,
                                         recalc::command::automatic};
-    info.command = names[static_cast<int>(command)];
+    journal::RunInfo info = journalWho(names[static_cast<int>(command)], {});
     // The entry field's bytes; a text the data's encoding cannot hold stops
     // the command itself, with its own error, right after this.
     try {
@@ -426,6 +496,68 @@ void TFormTallyfix::beginJournalRun(Command command)
     } catch (const Exception&) {
     }
     m_journalRun = m_journal->beginRun(info);
+}
+
+void TFormTallyfix::openJournalForHistory()
+{
+    if (!openJournal())
+        throw journal::EJournalError("The change journal is off (Journal=Off in the connection's settings)");
+}
+
+// An undo settles what interrupted runs left pending itself; the dry run
+// locks nothing and writes nothing.
+journal::UndoResult TFormTallyfix::undoJournalRun(int64_t run, bool dryRun)
+{
+    openJournalForHistory();
+    struct AfterUndo {
+        TFormTallyfix& form;
+        ~AfterUndo() { form.SQLConnection1->endIdle(); }
+    } after{*this};
+    m_stopAsked = false;
+    const journal::RunInfo who = journalWho(recalc::command::undo, std::to_string(run));
+    journal::UndoResult result;
+    runAlive([&] {
+        result = journal::undoRun(*m_journal, *m_journalCells, run, who, dryRun, [this] {
+            if (m_stopAsked)
+                throw EAbort("The undo was stopped before it wrote");
+        });
+    });
+    return result;
+}
+
+// As the window's commands run: statement by statement, the stored values
+// read for the journal, Panel2 showing its progress.
+run::ResumeResult TFormTallyfix::resumeJournalRun(int64_t run)
+{
+    openJournalForHistory();
+    struct AfterResume {
+        TFormTallyfix& form;
+        ~AfterResume() { form.SQLConnection1->endIdle(); }
+    } after{*this};
+    journal::settle(*m_journal, *m_journalCells, databaseName(), SQLConnection1->databaseAddress());
+    m_run = RunState{};
+    m_stopAsked = false;
+    const QString title = QStringLiteral("繼續 run %1").arg(run);
+    m_status->begin(title);
+    run::RunMode mode;
+    mode.perStatement = true;
+    mode.readsStoredValues = true;
+    mode.raisesFailures = true;
+    run::ResumeResult result;
+    try {
+        runAlive([&] {
+            run::Engine engine(recalcData(), mode, *this, m_journal.get(), m_queryFilePath);
+            result = run::resumeRun(*m_journal, engine, run, journalWho(recalc::command::resume, {}));
+        });
+    } catch (const std::exception& error) {
+        m_status->finish(title + QStringLiteral("：") + QString::fromLocal8Bit(error.what()));
+        throw;
+    }
+    m_status->finish(title + (result.stopped ? QStringLiteral(" 由操作員停止：") : QStringLiteral("："))
+                         + QString::number(result.itemsRun) + QStringLiteral(" 項已調整  [run ")
+                         + QString::number(result.resumeRun) + QLatin1Char(']'),
+                     result.resumeRun);
+    return result;
 }
 
 // A journal that cannot record the end of a failed command leaves the run

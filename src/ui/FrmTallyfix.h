@@ -14,7 +14,9 @@
 #include "data/SQLDataSet.h"
 #include "recalc/RecalcComponents.h"
 #include "recalc/Recalculator.h"
+#include "journal/Undo.h"
 #include "run/Engine.h"
+#include "run/Resume.h"
 #include "ui/DataText.h"
 
 #include <QPointer>
@@ -24,6 +26,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QFrame;
@@ -35,6 +38,7 @@ class QToolButton;
 namespace tallyfix::ui {
 class AuditWindow;
 class CommandStatus;
+class HistoryWindow;
 class TDBGrid;
 }
 namespace tallyfix::journal {
@@ -141,6 +145,24 @@ public:
     tallyfix::journal::Journal* journal() const noexcept { return m_journal.get(); }
     int64_t journalRun() const noexcept { return m_journalRun; }
 
+    // The history window over the journal the settings name, opened on run
+    // `run` (0: the newest); one at a time, a second request raises it.
+    // Raises EJournalError when the journal is off or holds no run yet.
+    // Panel2's "記錄…" button and Ctrl+H open it on the newest run, the
+    // summary's "[run N]" on run N.
+    void openHistory(int64_t run = 0);
+    tallyfix::ui::HistoryWindow* historyWindow() const noexcept;
+
+    // Undo and resume of a journal's run, as the history window asks for
+    // them: on this window's connection and journal, run alive as its
+    // commands run. The input of this window and of the history window is
+    // held back meanwhile (clicks replayed after), so no command of this
+    // window starts while one runs. Esc stops an undo before it writes
+    // (EAbort) and a resume after its current item. Each raises what the
+    // undo or the resume raises.
+    tallyfix::journal::UndoResult undoJournalRun(int64_t run, bool dryRun);
+    tallyfix::run::ResumeResult resumeJournalRun(int64_t run);
+
     // The encoding the window shows and takes the data's texts in.
     const tallyfix::ui::DataText& dataText() const noexcept { return m_dataText; }
 
@@ -166,6 +188,7 @@ private:
     void resolveReferences();
     void completeComponents();
     void connectButtons();
+    void addHistoryWaysIn();
     void placeAlignedControls();
     void centreOnDesktop();
     // Destroys the controls, then the data components: the grid's data
@@ -193,6 +216,12 @@ private:
     // Opens the journal the settings name (settling what an earlier run left
     // pending) and starts the command's run in it, before anything is written.
     void beginJournalRun(Command command);
+    // The journal file the connection's "Journal" setting names; none when Off.
+    std::optional<std::string> journalPath() const;
+    // The journal the settings name, open with its database reader; false when Off.
+    bool openJournal();
+    void openJournalForHistory();
+    tallyfix::journal::RunInfo journalWho(const char* command, const std::string& item) const;
     void endJournalRun(const std::exception* error);
     std::string databaseName() const;
 
@@ -239,6 +268,7 @@ private:
     std::unique_ptr<tallyfix::journal::DatabaseCells> m_journalCells;
     std::unique_ptr<tallyfix::journal::Journal> m_journal;
     int64_t m_journalRun = 0;
+    QPointer<tallyfix::ui::HistoryWindow> m_history;
     bool m_shownOnce = false;
     bool m_activatedOnce = false;
     QPointer<tallyfix::ui::AuditWindow> m_auditWindow;

@@ -120,10 +120,14 @@ void LiveCommand::run(const std::function<void()>& work)
         std::rethrow_exception(error);
 }
 
+// The window's own widgets and those of the windows it owns (the history
+// window), whose commands run on the window's connection.
 bool LiveCommand::belongsToWindow(QObject* object) const
 {
-    auto* widget = qobject_cast<QWidget*>(object);
-    return widget && (widget == &m_window || m_window.isAncestorOf(widget));
+    for (auto* widget = qobject_cast<QWidget*>(object); widget; widget = widget->parentWidget())
+        if (widget == &m_window)
+            return true;
+    return false;
 }
 
 bool LiveCommand::eventFilter(QObject* watched, QEvent* event)

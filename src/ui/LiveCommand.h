@@ -16,7 +16,8 @@ namespace tallyfix::ui {
 
 class LiveCommand : public QObject {
 public:
-    // window: the window whose input is held back while the work runs.
+    // window: the window whose input is held back while the work runs, with
+    // that of the windows it owns.
     // onEscape: called on the window's thread when the operator presses Esc,
     // the only key a running command takes.
     LiveCommand(QWidget& window, std::function<void()> onEscape);

@@ -99,4 +99,22 @@ void expectJournalAgrees(const std::vector<journal::JournalCell>& cells, const C
                                     << " -> " << text(now.at(id));
 }
 
+std::string stoppingData(bool supplierAfter)
+{
+    std::string sql = "INSERT INTO PROVIDER VALUES ('S1', 'One', 100, 7);\n"
+                      "INSERT INTO PAY_MASTER VALUES ('P1', 'S1', 'J', 10, 0, 0, NULL, 5, 0, 0, 0, NULL, 50, 0);\n"
+                      "INSERT INTO INSTORAGE_MASTER VALUES ('R1', 'S1', 100, 0, 0, 0, -5);\n"
+                      "INSERT INTO INSTORAGE_MASTER VALUES ('R2', NULL, 100, 0, 0, 0, -5);\n"
+                      "INSERT INTO PAY_SUB VALUES ('P1', 1, 'R1', 30, NULL, NULL, 'a');\n";
+    if (supplierAfter)
+        sql += "INSERT INTO PROVIDER VALUES ('S2', 'Two', 0, 3);\n"
+               "INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S2', 100, 0, 0, 0, -5);\n";
+    return sql + "COMMIT;\n";
+}
+
+HeldRows heldSupplier(const std::string& folder, const std::string& supplier)
+{
+    return HeldRows(folder, "UPDATE PROVIDER SET PROVIDER_NAME = 'held' WHERE PROVIDER_ID = '" + supplier + "'");
+}
+
 } // namespace tallyfix::test

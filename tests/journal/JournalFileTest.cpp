@@ -470,7 +470,7 @@ TEST_F(JournalFile, ARunIsTakenOnlyOnTheDatabaseItChanged)
     }
 }
 
-// A journal of version 1 is brought to version 3 and its runs stay readable,
+// A journal of version 1 is brought to version 4 and its runs stay readable,
 // judged by their process id and compared by their setting's text.
 TEST_F(JournalFile, AVersionOneJournalIsBroughtUpAndItsRunsStayUsable)
 {
@@ -490,7 +490,7 @@ TEST_F(JournalFile, AVersionOneJournalIsBroughtUpAndItsRunsStayUsable)
         SqliteDatabase raw(path, false);
         raw.exec("ALTER TABLE runs DROP COLUMN host; ALTER TABLE runs DROP COLUMN process_started; "
                  "ALTER TABLE runs DROP COLUMN database_address; ALTER TABLE items DROP COLUMN write_transaction; "
-                 "ALTER TABLE cells DROP COLUMN settled; PRAGMA user_version = 1");
+                 "ALTER TABLE cells DROP COLUMN settled; DROP INDEX runs_resumes; PRAGMA user_version = 1");
         raw.exec("UPDATE runs SET process = " + std::to_string(kNoProcess) + " WHERE id = "
                  + std::to_string(killed));
     }
@@ -499,7 +499,10 @@ TEST_F(JournalFile, AVersionOneJournalIsBroughtUpAndItsRunsStayUsable)
         SqliteDatabase raw(path, false);
         SqliteStatement version = raw.prepare("PRAGMA user_version");
         ASSERT_TRUE(version.step());
-        EXPECT_EQ(version.integer(0), 3);
+        EXPECT_EQ(version.integer(0), 4);
+        SqliteStatement index = raw.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = 'runs_resumes'");
+        ASSERT_TRUE(index.step());
+        EXPECT_EQ(index.integer(0), 1) << "the index version 4 added";
     }
     const std::vector<RunSummary> runs = journal.runs();
     ASSERT_EQ(runs.size(), 2u);
@@ -646,7 +649,7 @@ TEST_F(JournalFile, AJournalOfANewerVersionIsRefusedAndLeftAsItIs)
         Journal journal(path);
         journal.beginRun(info("auto"));
         SqliteDatabase raw(path, false);
-        raw.exec("PRAGMA user_version = 4");
+        raw.exec("PRAGMA user_version = 5");
     }
     const std::string before = readFile(path);
     const std::string message = test::failure<EJournalError>([&] { Journal journal(path); });

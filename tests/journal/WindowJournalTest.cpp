@@ -248,28 +248,6 @@ TEST_F(WindowJournal, NoCellIsRecordedInARowThatDoesNotExist)
         journal::EJournalError);
 }
 
-// Another user's open transaction that has updated a supplier's row: the
-// window's advance statement for that supplier waits until it is let go.
-HeldRows heldSupplier(const std::string& folder, const std::string& supplier)
-{
-    return HeldRows(folder, "UPDATE PROVIDER SET PROVIDER_NAME = 'held' WHERE PROVIDER_ID = '" + supplier + "'");
-}
-
-// S1's bill R1 comes first, then R2 without a supplier; R3's supplier S2
-// comes after it when `supplierAfter`.
-std::string stoppingData(bool supplierAfter)
-{
-    std::string sql = "INSERT INTO PROVIDER VALUES ('S1', 'One', 100, 7);\n"
-                      "INSERT INTO PAY_MASTER VALUES ('P1', 'S1', 'J', 10, 0, 0, NULL, 5, 0, 0, 0, NULL, 50, 0);\n"
-                      "INSERT INTO INSTORAGE_MASTER VALUES ('R1', 'S1', 100, 0, 0, 0, -5);\n"
-                      "INSERT INTO INSTORAGE_MASTER VALUES ('R2', NULL, 100, 0, 0, 0, -5);\n"
-                      "INSERT INTO PAY_SUB VALUES ('P1', 1, 'R1', 30, NULL, NULL, 'a');\n";
-    if (supplierAfter)
-        sql += "INSERT INTO PROVIDER VALUES ('S2', 'Two', 0, 3);\n"
-               "INSERT INTO INSTORAGE_MASTER VALUES ('R3', 'S2', 100, 0, 0, 0, -5);\n";
-    return sql + "COMMIT;\n";
-}
-
 // Esc while "Auto" is at its first supplier (held by another user, so the
 // run cannot get past it first): the run stops at the next supplier item.
 // When that is R2's, which has none, everything listed is done and the

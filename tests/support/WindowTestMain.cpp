@@ -33,6 +33,8 @@ int main(int argc, char** argv)
     // do those of the programs they start), never to the real one.
     const std::string dataFolder = tallyfix::test::makeTempFolder("tallyfix-data");
     setenv("XDG_DATA_HOME", dataFolder.c_str(), 1);
+    // The windows' kept sizes (QSettings) too.
+    setenv("XDG_CONFIG_HOME", dataFolder.c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     std::error_code ignored;
