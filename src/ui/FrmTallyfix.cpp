@@ -441,6 +441,7 @@ void TFormTallyfix::openHistory(int64_t run)
         commands.undo = [this](int64_t undone, bool dryRun) { return undoJournalRun(undone, dryRun); };
         commands.resume = [this](int64_t resumed) { return resumeJournalRun(resumed); };
         m_history = new ui::HistoryWindow(*path, query, m_dataText, std::move(commands), this);
+        connect(m_history, &ui::HistoryWindow::auditRequested, this, &TFormTallyfix::openAudit);
     }
     m_history->showRun(run);
     m_history->show();

@@ -13,6 +13,7 @@
 #include "support/WindowFixture.h"
 #include "ui/CommandStatus.h"
 #include "ui/DBGrid.h"
+#include "ui/audit/AuditWindow.h"
 #include "ui/history/HistoryWindow.h"
 #include "ui/history/RunCellsModel.h"
 #include "ui/history/RunListModel.h"
@@ -338,7 +339,9 @@ TEST_F(HistoryWindowTest, EscStopsAnUndoBeforeItWrites)
         << history()->resultText().toStdString();
 }
 
-TEST_F(HistoryWindowTest, AsksForAnAuditBySignalOnly)
+// "檢查…" opens the main window's audit window, which audits and writes
+// nothing.
+TEST_F(HistoryWindowTest, OpensTheAuditWindow)
 {
     open();
     ASSERT_TRUE(runSupplier("S002").empty());
@@ -350,6 +353,13 @@ TEST_F(HistoryWindowTest, AsksForAnAuditBySignalOnly)
     EXPECT_EQ(audit->text(), QStringLiteral("檢查…"));
     EXPECT_TRUE(click(audit).empty());
     EXPECT_EQ(asked.count(), 1);
+    ui::AuditWindow* const auditWindow = form->auditWindow();
+    ASSERT_NE(auditWindow, nullptr);
+    if (auditWindow->busy()) {
+        QSignalSpy ended(auditWindow, &ui::AuditWindow::workEnded);
+        EXPECT_TRUE(ended.wait(60000));
+    }
+    EXPECT_FALSE(auditWindow->busy());
     EXPECT_EQ(writableCells(*form->SQLConnection1), before);
     EXPECT_EQ(*Journal(journalPath).lastRun(), form->journalRun()) << "no run of its own";
 }
