@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -20,8 +21,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace tallyfix::ui {
 
@@ -54,7 +59,27 @@ QTableView* makeView(QWidget* parent, const char* name, QAbstractItemModel* mode
     // One height for every row: the view never asks for rows it does not show.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->horizontalHeader()->setStretchLastSection(true);
+    // A time, a key or a value on one line, whole: the columns are made wide enough.
+    view->setWordWrap(false);
     return view;
+}
+
+// Each column as wide as its sample text (a long value of the kind it
+// shows) or its header, whichever is wider; returns the widths' sum.
+int setDefaultWidths(QTableView& view, const std::vector<QString>& samples)
+{
+    const QFontMetrics metrics(view.font());
+    const int padding = 2 * metrics.horizontalAdvance(QLatin1Char('M'));
+    int sum = 0;
+    for (int column = 0; column < static_cast<int>(samples.size()); ++column) {
+        const QString header = view.model()->headerData(column, Qt::Horizontal).toString();
+        const int width = std::max(metrics.horizontalAdvance(samples[static_cast<size_t>(column)]),
+                                   metrics.horizontalAdvance(header))
+                          + padding;
+        view.setColumnWidth(column, width);
+        sum += width;
+    }
+    return sum;
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
@@ -85,7 +110,7 @@ HistoryWindow::HistoryWindow(const std::string& journalPath, journal::RunQuery q
     m_runs = new RunListModel(*m_journal, m_text, std::move(query), this);
     m_cells = new RunCellsModel(*m_journal, m_text, this);
     createControls();
-    resize(780, 520);
+    setDefaultLayout();
     restoreLayout();
 }
 
@@ -295,6 +320,24 @@ void HistoryWindow::exportCsv(const QString& path)
         || file.write(csv.data(), qint64(csv.size())) != qint64(csv.size()) || !file.flush())
         throw EFCreateError("Cannot create file \"" + QFile::encodeName(path).toStdString() + "\". "
                             + file.errorString().toStdString());
+}
+
+// Wide enough for every column with its longest usual text, at once, before
+// a size kept from an earlier time is put back over it.
+void HistoryWindow::setDefaultLayout()
+{
+    const QString time = QStringLiteral("2026-12-18 03:28:07");
+    const int runs = setDefaultWidths(*m_runView, {QStringLiteral("99999"), time, time, QStringLiteral("tallyfix-test"),
+                                                   QStringLiteral("tallyfix-batch"), QStringLiteral("單一廠商調整"),
+                                                   QStringLiteral("I2024030011"), QStringLiteral("999,999"),
+                                                   QStringLiteral("中斷（未完成）")});
+    const int cells = setDefaultWidths(*m_cellView, {QStringLiteral("INSTORAGE_MASTER"),
+                                                     QStringLiteral("P2024030001/12/I2024020002"),
+                                                     QStringLiteral("NEW_SURPLUS"),
+                                                     QStringLiteral("-381.9100000000001 → -381.9100000000001"),
+                                                     QStringLiteral("已寫入（依交易）")});
+    const int margins = 4 * style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    resize(std::max(runs, cells) + margins, 620);
 }
 
 void HistoryWindow::restoreLayout()

@@ -79,6 +79,7 @@ private:
     void chooseCsvFile();
     void updateButtons();
     void showResult(const QString& summary, const std::vector<std::string>& lines, int64_t run);
+    void setDefaultLayout();
     void restoreLayout();
     void saveLayout() const;
 
