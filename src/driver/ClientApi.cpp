@@ -28,9 +28,11 @@ int refuseSignalShutdown(const int reason, const int mask, void* argument)
 // Firebird's client catches SIGINT and SIGTERM and answers them by closing
 // every attachment of the process, which then goes on running on dead
 // handles (a window spun or crashed in the client library on its way out).
-// How a program ends on a signal is the program's business: the client
-// still hands the signal on to the handler the program installed. Once per
-// process; a client without the call (InterBase's) has no such shut-down.
+// How a program ends on a signal is the program's business: the program's
+// own handlers are put back after the client installs its own (see
+// ProgramSignalHandling), and should the client's still be reached, its
+// shut-down is refused. Once per process; a client without the call
+// (InterBase's) has no such shut-down.
 void refuseShutdownOnSignal(const SharedLibrary& library)
 {
     static std::once_flag registered;

@@ -1,6 +1,7 @@
 #include "driver/Handles.h"
 
 #include "driver/Failure.h"
+#include "driver/SignalHandling.h"
 
 #include <climits>
 
@@ -10,6 +11,9 @@ void Attachment::attach(const std::string& database, const std::vector<char>& dp
 {
     detach();
     ISC_STATUS_ARRAY status;
+    // The client's first use installs its own signal handlers: the
+    // program's are put back when the call returns.
+    const ProgramSignalHandling programHandlers;
     if (api_->attach_database(status, 0, database.c_str(), &handle_,
                               static_cast<short>(dpb.size()), dpb.data())) {
         handle_ = 0;

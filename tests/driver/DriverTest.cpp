@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <algorithm>
 
 #include <chrono>
@@ -113,6 +116,44 @@ TEST_F(DriverTest, EntryPointGivesADriverThatConnectsEmbedded)
     EXPECT_TRUE(result.rows[0][0].isNull);
     EXPECT_EQ(connection->disconnect(), Success);
 }
+
+#ifndef _WIN32
+// The client library installs SIGINT and SIGTERM handlers of its own at its
+// first attachment (answering them with a shut-down thread that can crash a
+// program exiting on the signal): the program's own stay in place, embedded
+// and through the server.
+void noteSignal(int) {}
+
+TEST_F(DriverTest, TheProgramsSignalHandlersStayAfterTheClientsFirstUse)
+{
+    struct sigaction mine {};
+    mine.sa_handler = noteSignal;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction before[2] {};
+    ASSERT_EQ(::sigaction(SIGINT, &mine, &before[0]), 0);
+    ASSERT_EQ(::sigaction(SIGTERM, &mine, &before[1]), 0);
+    // A database the server opens is never opened embedded as well.
+    std::unique_ptr<TestDatabase> served;
+    std::vector<std::string> databases{database.path()};
+    if (std::getenv("TALLYFIX_TEST_SERVER")) {
+        served = std::make_unique<TestDatabase>(kindsTable);
+        databases.push_back(served->serverPath());
+    }
+    for (const std::string& value : databases) {
+        SCOPED_TRACE(value);
+        auto connection = connect(value);
+        EXPECT_EQ(scalar(*connection, "SELECT 1 FROM RDB$DATABASE"), 1);
+        for (const int signal : {SIGINT, SIGTERM}) {
+            struct sigaction now {};
+            ASSERT_EQ(::sigaction(signal, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, &noteSignal) << "signal " << signal;
+        }
+        EXPECT_EQ(connection->disconnect(), Success);
+    }
+    ::sigaction(SIGINT, &before[0], nullptr);
+    ::sigaction(SIGTERM, &before[1], nullptr);
+}
+#endif
 
 TEST_F(DriverTest, DialectDecidesTheIdentifierQuote)
 {
