@@ -263,18 +263,8 @@ TEST_F(WindowJournal, AStoppedAutoIsUnfinishedAsTheJournalSays)
         form->commandStatus().setWaitingAfter(std::numeric_limits<qint64>::max() / 2);
         HeldRows held = heldSupplier(database->folder(), "S1");
         bool pressed = false;
-        QTimer watcher;
-        watcher.setInterval(5);
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            if (pressed || !summary().starts_with("Auto：廠商 1 / "))
-                return;
-            pressed = true;
-            QTest::keyClick(form->Edit1, Qt::Key_Escape);
-            held.letGo();
-        });
-        watcher.start();
-        const QStringList boxes = boxLines(click(form->SpeedButton2));
-        watcher.stop();
+        const QStringList boxes =
+            boxLines(runAutoAndEscWhen(QStringLiteral("Auto：廠商 1 / "), [&] { held.letGo(); }, pressed));
         held.letGo();
 
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();

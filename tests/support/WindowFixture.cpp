@@ -2,6 +2,7 @@
 
 #include "support/TableText.h"
 #include "data/SQLDataSet.h"
+#include "ui/CommandStatus.h"
 #include "ui/DBGrid.h"
 
 #include <QAbstractItemModel>
@@ -9,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <fstream>
@@ -53,6 +55,23 @@ void WindowFixture::closeWindow()
 std::vector<SeenBox> WindowFixture::click(QAbstractButton* button)
 {
     return answerBoxes([button] { QTest::mouseClick(button, Qt::LeftButton); });
+}
+
+std::vector<SeenBox> WindowFixture::runAutoAndEscWhen(const QString& status, const std::function<void()>& atEsc,
+                                                     bool& pressed)
+{
+    pressed = false;
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (pressed || !form->commandStatus().text().startsWith(status))
+            return;
+        pressed = true;
+        QTest::keyClick(form->Edit1, Qt::Key_Escape);
+        atEsc();
+    });
+    watcher.start();
+    return click(form->SpeedButton2);
 }
 
 void WindowFixture::clickOk(QAbstractButton* button)

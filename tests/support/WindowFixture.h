@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ protected:
     std::vector<SeenBox> runSupplier(const std::string& code);
     std::vector<SeenBox> runBill(const std::string& bill);
     std::vector<SeenBox> runAuto();
+    // Clicks "Auto" and presses Esc in the window once Panel2's line starts
+    // with `status` (an item under way), then calls `atEsc` (to let go of a
+    // row the item waits for, say); the boxes the click brought up. `pressed`
+    // tells whether Esc came.
+    std::vector<SeenBox> runAutoAndEscWhen(const QString& status, const std::function<void()>& atEsc,
+                                           bool& pressed);
 
     // One value read through the form's own connection.
     FieldValue scalar(const std::string& sql);

@@ -268,17 +268,7 @@ TEST_F(HistoryWindowTest, ResumesAnAutoStoppedPartWay)
     {
         HeldRows held = heldSupplier(database->folder(), "S1");
         bool pressed = false;
-        QTimer watcher;
-        watcher.setInterval(5);
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            if (pressed || !form->commandStatus().text().startsWith(QStringLiteral("Auto：廠商 1 / ")))
-                return;
-            pressed = true;
-            QTest::keyClick(form->Edit1, Qt::Key_Escape);
-            held.letGo();
-        });
-        watcher.start();
-        EXPECT_TRUE(click(form->SpeedButton2).empty());
+        EXPECT_TRUE(runAutoAndEscWhen(QStringLiteral("Auto：廠商 1 / "), [&] { held.letGo(); }, pressed).empty());
         held.letGo();
         ASSERT_TRUE(pressed);
     }
