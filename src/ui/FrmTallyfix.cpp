@@ -327,10 +327,20 @@ void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)()
         } catch (const std::exception& error) {
             endJournalRun(&error);
             m_status->finish(summary(command, &error) + journalNote(command, &error), m_journalRun);
+            refreshHistory();
             throw;
         }
         m_status->finish(summary(command, nullptr) + journalNote(command, nullptr), m_journalRun);
+        refreshHistory();
     });
+}
+
+// An open history window lists the command's run as soon as it has ended,
+// keeping the run the operator had selected.
+void TFormTallyfix::refreshHistory()
+{
+    if (m_history && m_history->isVisible())
+        m_history->showRun(m_history->selectedRun());
 }
 
 // The work changes the grid's cache on another thread, so the grid stops

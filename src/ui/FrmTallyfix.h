@@ -223,6 +223,7 @@ private:
     void openJournalForHistory();
     tallyfix::journal::RunInfo journalWho(const char* command, const std::string& item) const;
     void endJournalRun(const std::exception* error);
+    void refreshHistory();
     std::string databaseName() const;
 
     // RunObserver, called on the command's thread.

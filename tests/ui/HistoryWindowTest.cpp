@@ -149,6 +149,23 @@ INSTANTIATE_TEST_SUITE_P(FromTheMainWindow, HistoryWaysIn,
                          ::testing::Values(WayIn::Button, WayIn::Shortcut, WayIn::SummarysRun),
                          wayName);
 
+// Open while a command of the main window runs, it lists the command's run
+// once it has ended, the run the operator had selected still selected.
+TEST_F(HistoryWindowTest, ListsACommandsRunOnceItHasEnded)
+{
+    open();
+    ASSERT_TRUE(runSupplier("S002").empty());
+    const int64_t first = form->journalRun();
+    form->openHistory(first);
+    ASSERT_EQ(history()->runList().rowOf(first), 0);
+    ASSERT_TRUE(runSupplier("S001").empty());
+    const int64_t newest = form->journalRun();
+    ASSERT_GT(newest, first);
+    EXPECT_EQ(history()->runList().rowOf(newest), 0) << "the newest run on top";
+    EXPECT_EQ(history()->runList().rowOf(first), 1);
+    EXPECT_EQ(history()->selectedRun(), first);
+}
+
 TEST_F(HistoryWindowTest, TheButtonTakesNothingFromTheStatusLine)
 {
     open();
