@@ -1,40 +1,27 @@
 #include "batch/BatchJournal.h"
 
-#include "data/SQLConnection.h"
-#include "journal/Settling.h"
-
-#include <filesystem>
+#include "journal/ConnectionJournal.h"
 
 namespace tallyfix::batch {
 
-// The database as the settings name it and where it resolves: what a run is
-// recorded against, and what an undo or resume must find again.
 BatchJournal::BatchJournal(const std::string& path, TSQLConnection& connection)
-    : m_database(connection.Params.value("Database")), m_address(connection.databaseAddress()),
-      m_cells(connection), m_journal(path)
+    : m_connection(connection), m_cells(connection), m_journal(path)
 {
-    journal::settle(m_journal, m_cells, m_database, m_address);
+    journal::settleFor(m_journal, m_cells, m_connection);
 }
 
 BatchJournal::~BatchJournal() = default;
 
+// The database as the settings name it and where it resolves: what a run is
+// recorded against, and what an undo or resume must find again.
 journal::RunInfo BatchJournal::who(const std::string& command, const std::string& item) const
 {
-    journal::RunInfo info;
-    info.program = "tallyfix-batch";
-    info.command = command;
-    info.item = item;
-    info.database = m_database;
-    info.address = m_address;
-    info.account = journal::Journal::currentAccount();
-    return info;
+    return journal::runInfoOf(m_connection, "tallyfix-batch", command, item);
 }
 
 std::unique_ptr<BatchJournal> openJournal(TSQLConnection& connection)
 {
-    const std::optional<std::string> path = journal::Journal::pathFromSetting(
-        connection.Params.value("Journal"),
-        std::filesystem::path(connection.connectionsFilePath()).parent_path().string());
+    const std::optional<std::string> path = journal::journalPathOf(connection);
     if (!path)
         return nullptr;
     return std::make_unique<BatchJournal>(*path, connection);

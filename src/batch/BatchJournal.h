@@ -29,8 +29,7 @@ public:
     journal::RunInfo who(const std::string& command, const std::string& item) const;
 
 private:
-    std::string m_database;
-    std::string m_address;
+    TSQLConnection& m_connection;
     journal::DatabaseCells m_cells;
     journal::Journal m_journal;
 };

@@ -153,11 +153,10 @@ ItemResult Engine::runKey(ItemKind kind, const std::string& key)
 
 Engine::KeyPlan Engine::planKey(ItemKind kind, const std::string& key)
 {
-    KeyPlan item{key, {}, {}, {}};
+    KeyPlan item{key, {}, {}};
     try {
         item.plan = plan(kind, key);
     } catch (...) {
-        item.planError = currentErrorMessage();
         item.planFailure = std::current_exception();
     }
     return item;
@@ -193,7 +192,7 @@ void Engine::planAheadGrouped(ItemKind kind, const std::vector<std::string>& key
         return;
     std::vector<recalc::PlannedItem> planned;
     for (const KeyPlan& item : plans)
-        if (!item.planError)
+        if (!item.planFailure)
             planned.push_back({kind, item.key, &item.plan.cellsWritten()});
     // Items the journal could not take are not applied: the run ends here.
     try {
@@ -247,8 +246,8 @@ void Engine::apply(ItemKind kind, const std::string& key, const ItemPlan& plan)
 ItemResult Engine::runPlanned(ItemKind kind, KeyPlan& item)
 {
     const std::string& key = item.key;
-    if (item.planError)
-        return ItemResult{kind, key, {}, ItemOutcome::Failed, *item.planError, 0, item.planFailure};
+    if (item.planFailure)
+        return ItemResult{kind, key, {}, ItemOutcome::Failed, errorMessage(item.planFailure), 0, item.planFailure};
     if (m_mode.dryRun)
         return planResult(kind, key, std::move(item.plan.changes));
 

@@ -35,7 +35,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,7 +154,6 @@ private:
     struct KeyPlan {
         std::string key;
         ItemPlan plan;
-        std::optional<std::string> planError;
         std::exception_ptr planFailure;
     };
 

@@ -27,16 +27,21 @@ std::string currentErrorMessage()
     }
 }
 
+std::string errorMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        return currentErrorMessage();
+    }
+}
+
 ItemResult planResult(recalc::ItemKind kind, const std::string& key, recalc::ChangeSet plan)
 {
     ItemResult result{kind, key, std::move(plan.cells), ItemOutcome::Planned, {}, 0, plan.failure};
     if (plan.failure) {
         result.outcome = ItemOutcome::Failed;
-        try {
-            std::rethrow_exception(plan.failure);
-        } catch (...) {
-            result.error = currentErrorMessage();
-        }
+        result.error = errorMessage(plan.failure);
     }
     return result;
 }

@@ -39,6 +39,8 @@ bool changesStoredValue(const recalc::CellChange& cell);
 
 // The message of the exception being handled.
 std::string currentErrorMessage();
+// The message of the exception `error` holds.
+std::string errorMessage(std::exception_ptr error);
 
 // A plan that met an error: the item fails with it, nothing of it counts as written.
 ItemResult planResult(recalc::ItemKind kind, const std::string& key, recalc::ChangeSet plan);

@@ -7,6 +7,7 @@
 #include "ui/LogPane.h"
 #include "ui/audit/AuditWindow.h"
 #include "ui/history/HistoryWindow.h"
+#include "journal/ConnectionJournal.h"
 #include "journal/DatabaseCells.h"
 #include "journal/Settling.h"
 #include "journal/Journal.h"
@@ -422,9 +423,7 @@ std::string TFormTallyfix::databaseName() const
 
 std::optional<std::string> TFormTallyfix::journalPath() const
 {
-    return journal::Journal::pathFromSetting(
-        SQLConnection1->Params.value("Journal"),
-        std::filesystem::path(SQLConnection1->connectionsFilePath()).parent_path().string());
+    return journal::journalPathOf(*SQLConnection1);
 }
 
 ui::HistoryWindow* TFormTallyfix::historyWindow() const noexcept
@@ -477,14 +476,7 @@ bool TFormTallyfix::openJournal()
 
 journal::RunInfo TFormTallyfix::journalWho(const char* command, const std::string& item) const
 {
-    journal::RunInfo info;
-    info.program = "Tallyfix";
-    info.database = databaseName();
-    info.address = SQLConnection1->databaseAddress();
-    info.account = journal::Journal::currentAccount();
-    info.command = command;
-    info.item = item;
-    return info;
+    return journal::runInfoOf(*SQLConnection1, "Tallyfix", command, item);
 }
 
 void TFormTallyfix::beginJournalRun(Command command)
@@ -492,7 +484,7 @@ void TFormTallyfix::beginJournalRun(Command command)
     m_journalRun = 0;
     if (!openJournal())
         return;
-    journal::settle(*m_journal, *m_journalCells, databaseName(), SQLConnection1->databaseAddress());
+    journal::settleFor(*m_journal, *m_journalCells, *SQLConnection1);
 
     static const char* const names[] = {recalc::command::supplier, recalc::command::receivingBill,
                                         recalc::command::automatic};
@@ -545,7 +537,7 @@ run::ResumeResult TFormTallyfix::resumeJournalRun(int64_t run)
         TFormTallyfix& form;
         ~AfterResume() { form.SQLConnection1->endIdle(); }
     } after{*this};
-    journal::settle(*m_journal, *m_journalCells, databaseName(), SQLConnection1->databaseAddress());
+    journal::settleFor(*m_journal, *m_journalCells, *SQLConnection1);
     m_run = RunState{};
     m_stopAsked = false;
     const QString title = QStringLiteral("繼續 run %1").arg(run);

@@ -1,11 +1,10 @@
 #include "ui/audit/AuditSession.h"
 
+#include "journal/ConnectionJournal.h"
 #include "journal/DatabaseCells.h"
 #include "journal/Journal.h"
-#include "journal/Settling.h"
 #include "recalc/CommandNames.h"
 
-#include <filesystem>
 #include <optional>
 
 namespace tallyfix::ui {
@@ -72,9 +71,7 @@ void AuditSession::beginJournalRun(const std::string& item)
 {
     m_journalRun = 0;
     TSQLConnection& connection = m_data.connection();
-    const std::optional<std::string> path = journal::Journal::pathFromSetting(
-        connection.Params.value("Journal"),
-        std::filesystem::path(connection.connectionsFilePath()).parent_path().string());
+    const std::optional<std::string> path = journal::journalPathOf(connection);
     if (!path) {
         m_journal.reset();
         return;
@@ -83,17 +80,8 @@ void AuditSession::beginJournalRun(const std::string& item)
         m_journal = std::make_unique<journal::Journal>(*path);
     if (!m_journalCells)
         m_journalCells = std::make_unique<journal::DatabaseCells>(connection);
-    const std::string database = connection.Params.value("Database");
-    journal::settle(*m_journal, *m_journalCells, database, connection.databaseAddress());
-
-    journal::RunInfo info;
-    info.program = "Tallyfix";
-    info.command = recalc::command::repair;
-    info.item = item;
-    info.database = database;
-    info.address = connection.databaseAddress();
-    info.account = journal::Journal::currentAccount();
-    m_journalRun = m_journal->beginRun(info);
+    journal::settleFor(*m_journal, *m_journalCells, connection);
+    m_journalRun = m_journal->beginRun(journal::runInfoOf(connection, "Tallyfix", recalc::command::repair, item));
 }
 
 // A journal that cannot record the end leaves the run "running"; it is
