@@ -88,10 +88,10 @@ public:
     // driverConnection). Never raises.
     void endIdle() noexcept;
     // Called after each item of a command (a bill, a supplier): the driver
-    // ends the transactions it keeps for statements and queries run outside
-    // an explicit transaction (their work is committed already), so that
-    // none lives as long as a whole command and the server can clean up old
-    // record versions meanwhile. No other effect; never raises.
+    // ends a transaction it keeps for statements run outside an explicit
+    // transaction once it has held back the server's clean-up of old record
+    // versions long enough (its work is committed already), so that none
+    // does for a whole command. No other effect; never raises.
     void endItem() noexcept;
     // Called from another thread while a statement of this connection runs
     // (waits for a row another user holds): asks the server to cancel it,

@@ -141,7 +141,7 @@ Status Connection::newCommand(std::unique_ptr<ICommand>& command)
 
 Status Connection::endIdle()
 {
-    session_->endItem();
+    session_->endIdle();
     return Success;
 }
 

@@ -244,9 +244,10 @@ public:
     // becomes true. A driver that cannot ask answers Success.
     virtual Status ping() { return Success; }
     // One item of a command (a bill, a supplier) is done: the driver ends
-    // the transactions it keeps for statements and queries run outside an
-    // explicit transaction (their work is committed already), so that none
-    // lives as long as a whole command. A cursor still open keeps reading.
+    // whichever transaction it keeps for statements and queries run outside
+    // an explicit transaction has held back the server's clean-up of old
+    // record versions long enough (their work is committed already), so that
+    // none does for a whole command. A cursor still open keeps reading.
     virtual Status endItem() { return endIdle(); }
     // True once the server has reported that this attachment is gone
     // (shut down, killed, network lost): the connection must be reopened.

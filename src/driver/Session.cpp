@@ -166,6 +166,7 @@ void Session::runWriting(const std::function<void(Transaction&)>& work)
         requireConnected();
         autoCommit_ = track(std::make_shared<Transaction>(
             attachment_, transactionParameters(true, settings_.isolation, true)));
+        autoCommitStarted_ = std::chrono::steady_clock::now();
     }
     // A failed statement's own work is undone by the engine; the transaction
     // goes on serving the next one.
@@ -191,6 +192,12 @@ void endCommitted(std::shared_ptr<Transaction>& transaction) noexcept
 } // namespace
 
 void Session::endItem() noexcept
+{
+    if (autoCommit_ && std::chrono::steady_clock::now() - autoCommitStarted_ >= kAutoCommitLifetime)
+        endCommitted(autoCommit_);
+}
+
+void Session::endIdle() noexcept
 {
     endCommitted(autoCommit_);
     endCommitted(readOnly_);

@@ -20,14 +20,21 @@
 //   happens; the server treats such a transaction as committed from its
 //   start, so it never holds back the clean-up of old record versions.
 //   Statements are prepared in it too;
-// - endItem() (after each item of a command) and endIdle() (when the program
-//   goes idle) end the auto-commit and the shared read-only transactions, so
-//   that none lives as long as a command. A cursor still reading keeps the
-//   read-only transaction it was opened in until it is destroyed.
+// - the auto-commit transaction, though each statement's work is committed,
+//   keeps the server's oldest snapshot where it was when the transaction
+//   started, for as long as it lives: old record versions made since then
+//   cannot be cleaned up. endItem() (after each item of a command) ends it
+//   once it has lived kAutoCommitLifetime, so no command holds back the
+//   clean-up for longer, and items do not each pay a durable commit and a
+//   start for it. The read-only transaction holds nothing back: it lives on;
+// - endIdle() (when the program goes idle) ends both, so that none outlives
+//   a command. A cursor still reading keeps the read-only transaction it was
+//   opened in until it is destroyed.
 
 #include "driver/Handles.h"
 #include "driver/Statement.h"
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -48,6 +55,11 @@ struct Settings {
     int isolation = ReadCommitted;
     bool commitRetain = false;
 };
+
+// How long the auto-commit transaction may hold back the clean-up of old
+// record versions: a second's versions are few, and one commit a second
+// costs a long command next to nothing.
+inline constexpr std::chrono::milliseconds kAutoCommitLifetime{1000};
 
 class Session {
 public:
@@ -90,10 +102,12 @@ public:
     // completes: in the auto-commit transaction (read committed) or in a
     // transaction of its own (snapshot isolation).
     void runWriting(const std::function<void(Transaction&)>& work);
-    // Ends the auto-commit and the shared read-only transactions, if open.
-    // Their statements are committed already; a failure to end them loses
-    // nothing.
+    // At an item's end: ends the auto-commit transaction once it has lived
+    // kAutoCommitLifetime. Its statements are committed already; a failure
+    // to end it loses nothing.
     void endItem() noexcept;
+    // Ends the auto-commit and the shared read-only transactions, if open.
+    void endIdle() noexcept;
 
     // A prepared statement for `sql`: a kept one when there is one, else a new one.
     std::shared_ptr<Statement> prepare(const std::string& sql);
@@ -115,6 +129,7 @@ private:
     bool connectionLost_ = false;
     std::shared_ptr<Transaction> explicit_;
     std::shared_ptr<Transaction> autoCommit_;
+    std::chrono::steady_clock::time_point autoCommitStarted_;
     std::shared_ptr<Transaction> readOnly_;
     // Every transaction started here, so a disconnect can end those still open.
     std::vector<std::weak_ptr<Transaction>> started_;

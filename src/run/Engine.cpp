@@ -71,7 +71,8 @@ bool Engine::runItems(ItemKind kind, const std::vector<std::string>& keys, KeySo
                 return false;
             }
         }
-        // Each item ends the connection's own transactions, so none spans the run.
+        // So that no transaction of the connection holds back the server's
+        // clean-up for the whole run.
         m_data.connection.endItem();
     }
     return true;

@@ -69,7 +69,7 @@ std::vector<std::vector<std::string>> Probe::rows(const std::string& sql)
 {
     // A fresh read-only transaction: the monitoring tables are a snapshot
     // per transaction.
-    m_connection->endItem();
+    m_connection->endIdle();
     DriverStatement statement(*m_connection, sql);
     std::unique_ptr<dbx::ICursor> cursor;
     statement.check(statement.command().open(cursor));

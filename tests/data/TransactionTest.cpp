@@ -1,5 +1,5 @@
 // The transactions behind statements run outside an explicit one: the guard
-// of an explicit transaction, the end of each item of a command, the kinds
+// of an explicit transaction, the end of each item and of a command, the kinds
 // of the server's errors, and a snapshot of its own for each statement under
 // RepeatableRead. The other user works through a second attachment: in this
 // process on the embedded engine, or through the loopback test server.
@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 using namespace tallyfix;
 using namespace tallyfix::test;
@@ -77,7 +79,10 @@ TEST_F(Transactions, GuardRollsBackOnAnyErrorAndLaterStatementsAreCommittedAsThe
     EXPECT_EQ(advance(*probe, "P1"), "2") << "outside a transaction: committed as it returns";
 }
 
-TEST_F(Transactions, EndItemEndsOurTransactionsAndAnOpenCursorReadsOn)
+// The read-only transaction holds back no clean-up of old record versions,
+// the auto-commit one does: an item's end ends the latter once it has lived
+// a second, and going idle ends both. A cursor reads on through either.
+TEST_F(Transactions, AnItemsEndEndsTheAutoCommitTransactionOnceOldAndIdleEndsBoth)
 {
     findAttachment();
     run(form->SQLQuery1, "UPDATE PROVIDER SET ADVPAY = 3 WHERE PROVIDER_ID = 'P2'");
@@ -89,15 +94,25 @@ TEST_F(Transactions, EndItemEndsOurTransactionsAndAnOpenCursorReadsOn)
     EXPECT_EQ(openTransactions("1"), 1) << "one read-only transaction serves every query";
 
     form->SQLConnection1->endItem();
+    EXPECT_EQ(openTransactions("0"), 1) << "a young auto-commit transaction lives on";
+    EXPECT_EQ(advance(*probe, "P2"), "3") << "its work is committed";
+    // The auto-commit transaction's lifetime: what is under test is time passing.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    form->SQLConnection1->endItem();
     EXPECT_EQ(openTransactions("0"), 0);
-    EXPECT_EQ(advance(*probe, "P2"), "3");
+    EXPECT_EQ(openTransactions("1"), 1);
     std::vector<std::string> read;
     for (bills.Next(); !bills.Eof(); bills.Next())
         read.push_back(bills.Fields().at(0)->value().text());
     EXPECT_EQ(read, (std::vector<std::string>{"B002", "B003"}));
+
+    run(form->SQLQuery1, "UPDATE PROVIDER SET ADVPAY = 4 WHERE PROVIDER_ID = 'P2'");
+    form->SQLConnection1->endIdle();
+    EXPECT_EQ(openTransactions("0") + openTransactions("1"), 1) << "the open cursor keeps its own";
     bills.Close();
-    form->SQLConnection1->endItem();
+    form->SQLConnection1->endIdle();
     EXPECT_EQ(openTransactions("0") + openTransactions("1"), 0);
+    EXPECT_EQ(advance(*probe, "P2"), "4");
     EXPECT_TRUE(form->SQLConnection1->connected());
 }
 

@@ -507,7 +507,7 @@ TEST_F(DriverTest, OneRowCheckTellsNoneOneAndSeveralAndUndoesSeveral)
         ASSERT_EQ(command->executeOneRow(match), Success) << command->lastError();
         EXPECT_EQ(match, c.match);
         EXPECT_EQ(scalar(*observer, "SELECT COUNT(*) FROM KINDS WHERE I = 7"), c.changed);
-        observer->endItem();
+        observer->endIdle();
     }
     // Unbound, it fails like execute.
     std::unique_ptr<ICommand> command;
@@ -557,10 +557,10 @@ TEST_F(DriverTest, SingleRowComesBackWithTheCall)
             EXPECT_NE(std::find(codes.begin(), codes.end(), gds::singletonSelect), codes.end());
         }
         EXPECT_EQ(scalar(*observer, "SELECT COUNT(*) FROM KINDS WHERE I = 7"), c.sevens);
-        observer->endItem();
+        observer->endIdle();
         ASSERT_EQ(connection->commit(), Success) << connection->lastError();
         EXPECT_EQ(scalar(*observer, "SELECT COUNT(*) FROM KINDS WHERE I = 7"), 2);
-        observer->endItem();
+        observer->endIdle();
     }
 }
 
@@ -618,7 +618,7 @@ TEST_F(DriverTest, NoReadWriteTransactionStaysOpenBetweenCommands)
     EXPECT_EQ(connection->endIdle(), Success);
 
     // A query left open reads in the read-only transaction, which outlives
-    // the end of the item while the cursor reads on, and ends with it.
+    // the program going idle while the cursor reads on, and ends with it.
     std::unique_ptr<ICommand> command;
     std::unique_ptr<ICursor> cursor;
     ASSERT_EQ(connection->newCommand(command), Success);
@@ -629,10 +629,10 @@ TEST_F(DriverTest, NoReadWriteTransactionStaysOpenBetweenCommands)
     ASSERT_FALSE(atEnd);
     EXPECT_EQ(readWriteTransactions(*observer, id), 0);
     EXPECT_EQ(readOnlyTransactions(*observer, id), 1);
-    ASSERT_EQ(connection->endItem(), Success);
+    ASSERT_EQ(connection->endIdle(), Success);
     EXPECT_EQ(readOnlyTransactions(*observer, id), 1);
     ASSERT_EQ(cursor->next(atEnd), Success);
-    EXPECT_FALSE(atEnd) << "the second row, read after the end of the item";
+    EXPECT_FALSE(atEnd) << "the second row, read after going idle";
     cursor.reset();
     EXPECT_EQ(readOnlyTransactions(*observer, id), 0);
 

@@ -160,7 +160,7 @@ int64_t attachmentId(IConnection& connection)
 int64_t readWriteTransactions(IConnection& observer, int64_t attachment)
 {
     // The monitoring tables are a snapshot per transaction: a fresh one.
-    observer.endItem();
+    observer.endIdle();
     return scalar(observer,
                   "SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = ? "
                   "AND MON$READ_ONLY = 0",
@@ -169,7 +169,7 @@ int64_t readWriteTransactions(IConnection& observer, int64_t attachment)
 
 int64_t readOnlyTransactions(IConnection& observer, int64_t attachment)
 {
-    observer.endItem();
+    observer.endIdle();
     return scalar(observer,
                   "SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = ? "
                   "AND MON$READ_ONLY = 1",

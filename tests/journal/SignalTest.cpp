@@ -60,7 +60,7 @@ int writesUnderWay(TSQLConnection& connection, int pid)
     count.Open();
     const int writes = static_cast<int>(count.Field(0).value().toDouble());
     count.Close();
-    connection.endItem();  // the next count reads a fresh snapshot of the monitoring tables
+    connection.endIdle();  // the next count reads a fresh snapshot of the monitoring tables
     return writes;
 }
 

@@ -174,13 +174,13 @@ int processesWaitingForARow(TSQLConnection& watcher, const std::vector<int>& pid
     for (const int pid : pids)
         list += (list.empty() ? "" : ", ") + std::to_string(pid);
     // The monitoring tables are one snapshot per transaction.
-    watcher.endItem();
+    watcher.endIdle();
     const std::vector<Row> rows = queryRows(
         watcher, "SELECT CAST(COUNT(DISTINCT a.MON$REMOTE_PID) AS INTEGER) FROM MON$STATEMENTS s "
                  "JOIN MON$ATTACHMENTS a ON a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
                  "JOIN MON$RECORD_STATS r ON r.MON$STAT_ID = s.MON$STAT_ID "
                  "WHERE s.MON$STATE = 1 AND r.MON$RECORD_WAITS > 0 AND a.MON$REMOTE_PID IN (" + list + ")");
-    watcher.endItem();
+    watcher.endIdle();
     return rows.empty() ? 0 : int(rows.front().front().integer());
 }
 

@@ -185,7 +185,7 @@ TEST(Program, ASignalEndsTheIdleProgramAsClosingItsWindowDoes)
             count.Open();
             attachments = static_cast<int>(count.Field(0).value().toDouble());
             count.Close();
-            monitor->endItem();
+            monitor->endIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(program.running()) << readTextFile(copy.folder + "/output.log");
