@@ -7,6 +7,7 @@
 // an "Auto" stopped by Esc while another user holds a row, resumed from the
 // history; the audit's repair of two of three wrong suppliers.
 
+#include "JournalChecks.h"
 #include "ProgramCopy.h"
 #include "Reliability.h"
 #include "XDisplay.h"
@@ -25,7 +26,6 @@
 #include <QPalette>
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,10 +92,10 @@ private:
 class ShownProgram {
 public:
     ShownProgram(XDisplay& display, const TestDatabase& database, const std::string& extraSettings = {})
-        : display_(display), copy_("Tallyfix"), journalPath(copy_.folder + "/journal.sqlite")
+        : display_(display), copy_("Tallyfix"), journalPath_(copy_.folder + "/journal.sqlite")
     {
         TestDatabase::writeSettings(copy_.folder, database.serverPath(),
-                                    "Journal=" + journalPath + "\n" + extraSettings);
+                                    "Journal=" + journalPath_ + "\n" + extraSettings);
         const std::string home = copy_.folder + "/home";
         fs::create_directories(home + "/runtime");
         fs::permissions(home + "/runtime", fs::perms::owner_all);
@@ -104,23 +104,24 @@ public:
             std::vector<std::string>{"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "HOME=" + home,
                                      "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
                                      "XDG_RUNTIME_DIR=" + home + "/runtime"});
-        window = display.waitForWindow("Tallyfix", kWindowTimeoutMs);
-        if (window == XCB_NONE)
+        window_ = display.waitForWindow("Tallyfix", kWindowTimeoutMs);
+        if (window_ == XCB_NONE)
             return;
-        origin_ = display.geometry(window).topLeft();
+        origin_ = display.geometry(window_).topLeft();
         // No window manager gives the window the keyboard: it is given by hand.
-        display.focus(window);
+        display.focus(window_);
     }
 
-    bool shown() const { return window != XCB_NONE; }
+    bool shown() const { return window_ != XCB_NONE; }
     const std::string& folder() const { return copy_.folder; }
-    int processId() const { return process_->processId(); }
+    const std::string& journalPath() const { return journalPath_; }
     std::string output() const { return readTextFile(log()); }
 
     // A place of the main window's client area, on the screen.
     QPoint at(QPoint place) const { return origin_ + place; }
     void click(QPoint place) { display_.click(at(place)); }
-    // The code typed into the entry field at `field` and the command's button clicked.
+    // The code typed into the entry field at `field` in place of its text,
+    // and the command's button clicked.
     void runCommand(QPoint field, const std::string& code, QPoint button)
     {
         click(field);
@@ -130,49 +131,62 @@ public:
     }
     QImage panel2() { return display_.grab(QRect(at(kPanel2.topLeft()), kPanel2.size())); }
 
-    // The journal's newest run once one newer than `after` has ended, within
-    // the deadline.
-    std::optional<RunSummary> runEndedAfter(int64_t after)
+    // The newest run, once one newer than `after` has ended within the deadline.
+    std::optional<RunSummary> runEndedAfter(int64_t after) const
     {
-        std::optional<RunSummary> run;
+        std::optional<RunSummary> ended;
         pollUntil(
             [&] {
-                if (!fs::exists(journalPath))
-                    return false;
-                Journal reader(journalPath);
-                const std::optional<int64_t> last = reader.lastRun();
-                run = last && *last > after ? reader.run(*last) : std::nullopt;
-                return run && run->outcome != "running";
+                return readJournal([&](Journal& journal) {
+                    const std::optional<int64_t> last = journal.lastRun();
+                    std::optional<RunSummary> run = last && *last > after ? journal.run(*last) : std::nullopt;
+                    if (run && run->outcome != "running")
+                        ended = run;
+                    return ended.has_value();
+                });
             },
             kWorkDeadline);
-        if (run && run->outcome == "running")
-            run.reset();
-        return run;
+        return ended;
     }
-    int64_t lastRun() const
+    // The newest run's item `item` is under way: its cells are in the
+    // journal as pending, which they are from just before its first write
+    // to the database until it has ended.
+    bool itemUnderWay(const std::string& item) const
     {
-        return fs::exists(journalPath) ? Journal(journalPath).lastRun().value_or(0) : 0;
+        return readJournal([&](Journal& journal) {
+            const std::optional<int64_t> last = journal.lastRun();
+            const std::vector<journal::JournalCell> cells = last ? journal.cells(*last) : std::vector<journal::JournalCell>{};
+            return std::any_of(cells.begin(), cells.end(), [&](const journal::JournalCell& cell) {
+                return cell.item == item && cell.state == journal::CellState::Pending;
+            });
+        });
     }
 
     // Closed as the window system's close box closes it; the exit code.
     int close()
     {
-        display_.requestClose(window);
+        display_.requestClose(window_);
         return process_->waitForExit(30s);
     }
 
-    xcb_window_t window = XCB_NONE;
-
 private:
     std::string log() const { return copy_.folder + "/output.log"; }
+    // What `read` says of the journal; false until the program has made it.
+    template <class Read>
+    bool readJournal(Read read) const
+    {
+        if (!fs::exists(journalPath_))
+            return false;
+        Journal journal(journalPath_);
+        return read(journal);
+    }
 
     XDisplay& display_;
     ProgramCopy copy_;
-    QPoint origin_;
+    const std::string journalPath_;
     std::unique_ptr<ChildProcess> process_;
-
-public:
-    const std::string journalPath;
+    xcb_window_t window_ = XCB_NONE;
+    QPoint origin_;
 };
 
 // Every row of the four tables, read now.
@@ -352,6 +366,142 @@ INSTANTIATE_TEST_SUITE_P(
                       HistoryCase{"SummarysRun", WayIn::SummarysRun, kEdit1, "S001", kSupplierButton,
                                   recalc::command::supplier}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An "Auto" stopped by Esc while its first supplier's write waits for the
+// row another user holds through the server (the item seen under way in
+// the journal; the monitoring tables answer only once the wait has gone on
+// for seconds), with a supplier still to come, then
+// resumed by "繼續" in the history window: the tables end as an "Auto" left
+// alone leaves the same data, and the journal shows the resume finishing
+// the stopped run.
+TEST_F(ProgramFlow, ResumesAnAutoStoppedByEsc)
+{
+    KeptQueryFile queryFile;
+    if (!queryFile.writable())
+        GTEST_SKIP() << "an Auto saves its query file in the account's home folder, which this account cannot write";
+    Snapshot leftAlone;
+    {
+        TestDatabase database(stoppingData(true));
+        std::unique_ptr<ShownProgram> program = start(database);
+        ASSERT_TRUE(program);
+        program->click(kAutoButton);
+        const std::optional<RunSummary> run = program->runEndedAfter(0);
+        ASSERT_TRUE(run) << program->output();
+        ASSERT_EQ(run->outcome, "done") << run->message;
+        leftAlone = tablesNow(*openConnection(program->folder()));
+        EXPECT_EQ(program->close(), 0) << program->output();
+    }
+
+    TestDatabase database(stoppingData(true));
+    std::unique_ptr<ShownProgram> program = start(database);
+    ASSERT_TRUE(program);
+    auto reader = openConnection(program->folder());
+    {
+        HeldRows held = heldSupplier(program->folder(), "S1");
+        program->click(kAutoButton);
+        const bool underWay = pollUntil([&] { return program->itemUnderWay("S1"); }, kWorkDeadline);
+        display->keys({"Escape"});
+        held.letGo();
+        ASSERT_TRUE(underWay) << "the Auto never came to S1";
+    }
+    const std::optional<RunSummary> stopped = program->runEndedAfter(0);
+    ASSERT_TRUE(stopped) << program->output();
+    EXPECT_EQ(stopped->info.command, recalc::command::automatic);
+    EXPECT_EQ(stopped->outcome, "stopped") << stopped->message;
+    ASSERT_TRUE(stopped->unfinished);
+    ASSERT_NE(differenceText(leftAlone, tablesNow(*reader)), "") << "the stop left nothing to do";
+
+    program->click(kHistoryButton);
+    ASSERT_NE(windowCalled("記錄"), static_cast<xcb_window_t>(XCB_NONE)) << program->output();
+    // On the newest run, the stopped one: the filters, "復原…", then "繼續".
+    display->keys({"Tab", "Tab", "Tab", "space"});
+    const std::optional<RunSummary> resume = program->runEndedAfter(stopped->id);
+    ASSERT_TRUE(resume) << program->output();
+    EXPECT_EQ(resume->info.command, recalc::command::resume);
+    EXPECT_EQ(resume->info.resumes, stopped->id);
+    EXPECT_EQ(resume->outcome, "done") << resume->message;
+    EXPECT_FALSE(Journal(program->journalPath()).run(stopped->id)->unfinished);
+    EXPECT_EQ(differenceText(leftAlone, tablesNow(*reader)), "");
+    EXPECT_EQ(program->close(), 0) << program->output();
+}
+
+// Three suppliers whose stored figures are wrong, each by another amount,
+// one with a code in Big5 (the data's encoding).
+const std::string kBig5Supplier = "\xA5\xD2" "01";
+const std::string kThreeWrongSuppliers =
+    "INSERT INTO PROVIDER VALUES ('" + kBig5Supplier + "', '\xA4\xA4\xA5\xA1', 30, 0);\n"
+    "INSERT INTO PROVIDER VALUES ('S2', NULL, 20, 0);\n"
+    "INSERT INTO PROVIDER VALUES ('S3', NULL, 10, 0);\n"
+    "INSERT INTO PAY_MASTER VALUES ('A1', '" + kBig5Supplier + "', NULL, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);\n"
+    "INSERT INTO PAY_MASTER VALUES ('B1', 'S2', NULL, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);\n"
+    "INSERT INTO PAY_MASTER VALUES ('C1', 'S3', NULL, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);\n";
+
+// The wrong items the audit finds now, largest difference first, as the
+// audit window lists them.
+std::vector<run::ItemSummary> wrongItems(TSQLConnection& connection)
+{
+    TSQLQuery query("Audit", &connection);
+    run::AuditSummaries summaries;
+    run::auditEverything(query, summaries);
+    connection.endIdle();
+    std::vector<run::ItemSummary> items = summaries.summaries();
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return a.largestDifference > b.largestDifference;
+    });
+    return items;
+}
+
+std::vector<std::string> keysOf(const std::vector<run::ItemSummary>& items)
+{
+    std::vector<std::string> keys;
+    for (const run::ItemSummary& item : items)
+        keys.push_back(item.key);
+    return keys;
+}
+
+// Ctrl+K audits the database; the list's first two rows selected from the
+// keyboard (seen selected on the screen) and "調整選取" pressed repair those
+// two suppliers in a journaled run, and the third stays wrong.
+TEST_F(ProgramFlow, AuditRepairsTwoSelectedSuppliersAndLeavesTheThird)
+{
+    TestDatabase database(kThreeWrongSuppliers);
+    std::unique_ptr<ShownProgram> program = start(database, "ServerCharSet=BIG_5\n");
+    ASSERT_TRUE(program);
+    auto reader = openConnection(program->folder());
+    const std::vector<run::ItemSummary> planted = wrongItems(*reader);
+    ASSERT_EQ(keysOf(planted), (std::vector<std::string>{kBig5Supplier, "S2", "S3"}));
+    ASSERT_GT(planted[1].largestDifference, planted[2].largestDifference) << "the list's order is plain";
+
+    display->keys({"ctrl+k"});
+    const xcb_window_t audit = windowCalled("稽核");
+    ASSERT_NE(audit, static_cast<xcb_window_t>(XCB_NONE)) << program->output();
+    const QRect area = display->geometry(audit);
+    // The keyboard is in the list; its first row is selected once the
+    // first audit has filled it.
+    int rowLines = 0;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            display->keys({"ctrl+Home", "space"});
+            return (rowLines = selectedLines(display->grab(area))) > 0;
+        },
+        kWorkDeadline))
+        << "the audit listed nothing";
+    display->keys({"shift+Down"});
+    ASSERT_TRUE(pollUntil([&] { return selectedLines(display->grab(area)) == 2 * rowLines; }, 10s))
+        << "two rows are not shown selected";
+    display->keys({"Tab", "space"});
+
+    const std::optional<RunSummary> repair = program->runEndedAfter(0);
+    ASSERT_TRUE(repair) << program->output();
+    EXPECT_EQ(repair->info.command, recalc::command::repair);
+    EXPECT_EQ(repair->outcome, "done") << repair->message;
+    std::set<std::string> journaled;
+    for (const journal::JournalCell& cell : Journal(program->journalPath()).cells(repair->id))
+        journaled.insert(cell.item);
+    EXPECT_EQ(journaled, (std::set<std::string>{kBig5Supplier, "S2"}));
+    EXPECT_EQ(keysOf(wrongItems(*reader)), std::vector<std::string>{"S3"});
+    EXPECT_EQ(program->close(), 0) << program->output();
+}
 
 } // namespace
 } // namespace tallyfix::test

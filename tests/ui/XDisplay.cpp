@@ -191,7 +191,10 @@ void XDisplay::focus(xcb_window_t window)
 
 void XDisplay::click(QPoint point)
 {
-    xdotool({"mousemove", "--sync", std::to_string(point.x()), std::to_string(point.y()), "click", "1"});
+    // The server takes the move and the click in turn, so the click lands
+    // at the new place; xdotool's --sync would wait for a move that never
+    // comes when the pointer is there already.
+    xdotool({"mousemove", std::to_string(point.x()), std::to_string(point.y()), "click", "1"});
 }
 
 void XDisplay::keys(const std::vector<std::string>& names)
