@@ -206,6 +206,8 @@ std::string differenceText(const Snapshot& before, const Snapshot& after)
     return text;
 }
 
+// The program draws in the colours of Qt's own style, with no desktop's
+// theme on the display, as this test program does: its palette is ours.
 bool matches(QRgb pixel, QColor color)
 {
     return QColor(pixel).rgb() == color.rgb();
@@ -335,7 +337,7 @@ TEST_P(HistoryFromTheMainWindow, OpensOnTheRunAndUndoesIt)
     ASSERT_NE(differenceText(before, tablesNow(*reader)), "") << "the command changed nothing";
 
     ASSERT_EQ(display->waitForTitle("記錄", 0), static_cast<xcb_window_t>(XCB_NONE));
-    openHistory(*program, c.way);
+    ASSERT_NO_FATAL_FAILURE(openHistory(*program, c.way));
     const xcb_window_t history = windowCalled("記錄");
     ASSERT_NE(history, static_cast<xcb_window_t>(XCB_NONE)) << program->output();
 
@@ -368,12 +370,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // An "Auto" stopped by Esc while its first supplier's write waits for the
-// row another user holds through the server (the item seen under way in
-// the journal; the monitoring tables answer only once the wait has gone on
-// for seconds), with a supplier still to come, then
-// resumed by "繼續" in the history window: the tables end as an "Auto" left
-// alone leaves the same data, and the journal shows the resume finishing
-// the stopped run.
+// row another user holds through the server, with a supplier still to
+// come, then resumed by "繼續" in the history window: the tables end as an
+// "Auto" left alone leaves the same data, and the journal shows the resume
+// finishing the stopped run. The item is seen under way in the journal:
+// the server's monitoring tables answer only when a lock wait wakes up,
+// some 15 s into it.
 TEST_F(ProgramFlow, ResumesAnAutoStoppedByEsc)
 {
     KeptQueryFile queryFile;

@@ -106,7 +106,7 @@ bool XDisplay::shown(xcb_window_t window)
 xcb_window_t XDisplay::waitForWindow(const std::string& windowClass, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
+    for (;;) {
         for (const xcb_window_t window : shownWindows()) {
             // WM_CLASS holds the instance name and the class name, each ended by NUL.
             const std::string wmClass = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
@@ -114,21 +114,23 @@ xcb_window_t XDisplay::waitForWindow(const std::string& windowClass, int timeout
             if (split != std::string::npos && wmClass.compare(split + 1, std::string::npos, windowClass + '\0') == 0)
                 return window;
         }
+        if (Clock::now() >= deadline)
+            return XCB_NONE;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return XCB_NONE;
 }
 
 xcb_window_t XDisplay::waitForTitle(const std::string& windowTitle, int timeoutMs, xcb_window_t except)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
+    for (;;) {
         for (const xcb_window_t window : shownWindows())
             if (window != except && title(window) == windowTitle)
                 return window;
+        if (Clock::now() >= deadline)
+            return XCB_NONE;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return XCB_NONE;
 }
 
 std::string XDisplay::title(xcb_window_t window)

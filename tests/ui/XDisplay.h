@@ -33,7 +33,7 @@ public:
     const std::string& name() const { return name_; }
 
     // The first shown top-level window whose WM_CLASS class is `windowClass`;
-    // XCB_NONE when none appears within `timeoutMs`.
+    // XCB_NONE when none appears within `timeoutMs` (0: none shows now).
     xcb_window_t waitForWindow(const std::string& windowClass, int timeoutMs);
     std::string title(xcb_window_t window);
     // Position on the screen and size of the window's client area.
@@ -42,7 +42,7 @@ public:
     void requestClose(xcb_window_t window);
 
     // The first shown top-level window captioned `title`, other than
-    // `except`; XCB_NONE when none appears within `timeoutMs`.
+    // `except`; XCB_NONE when none appears within `timeoutMs` (0: none shows now).
     xcb_window_t waitForTitle(const std::string& title, int timeoutMs, xcb_window_t except = XCB_NONE);
     // Whether the window is still there and shown.
     bool shown(xcb_window_t window);
