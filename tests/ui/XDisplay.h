@@ -44,8 +44,6 @@ public:
     // The first shown top-level window captioned `title`, other than
     // `except`; XCB_NONE when none appears within `timeoutMs` (0: none shows now).
     xcb_window_t waitForTitle(const std::string& title, int timeoutMs, xcb_window_t except = XCB_NONE);
-    // Whether the window is still there and shown.
-    bool shown(xcb_window_t window);
     // What the screen shows in `area` (screen coordinates).
     QImage grab(const QRect& area);
 
@@ -66,6 +64,7 @@ private:
     std::string property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
     // The shown top-level windows, in stacking order.
     std::vector<xcb_window_t> shownWindows();
+    bool shown(xcb_window_t window);
     // Runs xdotool with `arguments` on this display; fails the test when it fails.
     void xdotool(std::vector<std::string> arguments);
 

@@ -177,9 +177,9 @@ void HistoryWindow::createControls()
 }
 
 // Tab follows the top row from left to right, then the lists and the
-// result, the filter first holding the keyboard when the window opens. The
+// result; the command filter holds the keyboard when the window opens. The
 // order the controls are made in would put the lists before the row's
-// buttons, whose order the row itself does not follow either.
+// buttons, and "匯出 CSV…" before "復原…".
 void HistoryWindow::setKeyboardOrder()
 {
     QWidget* const order[] = {m_command, m_outcome, m_undo,    m_resume,  m_export,
