@@ -3,6 +3,7 @@
 // standard error stream), a real window on a private X display closed
 // through the window system, and the idle program ended by a signal.
 
+#include "ProgramCopy.h"
 #include "XDisplay.h"
 
 #include "data/SQLConnection.h"
@@ -17,13 +18,10 @@
 #include <QRegularExpression>
 
 #include <csignal>
-#include <filesystem>
 #include <thread>
 
 namespace tallyfix::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ApplicationTitle, FromTheProgramFilesName)
 {
@@ -70,33 +68,6 @@ TEST(StartupErrorText, PatternWithKindModulePositionAndFullStop)
     }
     EXPECT_NE(ui::codePosition("EDatabaseError"), ui::codePosition("EFOpenError"));
 }
-
-// A copy of the program under another name in a folder of its own, where it
-// looks for its settings files.
-class ProgramCopy {
-public:
-    explicit ProgramCopy(const std::string& fileName)
-        : folder(makeTempFolder("tallyfix-program")), program(folder + "/" + fileName)
-    {
-        fs::copy_file(TALLYFIX_PROGRAM, program);
-    }
-    ~ProgramCopy()
-    {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    // Runs it offscreen to its end; its output in `output`.
-    int run(std::string& output) const
-    {
-        const std::string log = folder + "/output.log";
-        const int code = runProcess({program}, log, {"QT_QPA_PLATFORM=offscreen"});
-        output = readTextFile(log);
-        return code;
-    }
-
-    const std::string folder;
-    const std::string program;
-};
 
 TEST(Program, StartUpFailureShowsTheApplicationErrorTextAndEndsWithOne)
 {

@@ -1,5 +1,7 @@
 #include "XDisplay.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -81,28 +83,54 @@ std::string XDisplay::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t 
                        static_cast<size_t>(xcb_get_property_value_length(reply.get())));
 }
 
+std::vector<xcb_window_t> XDisplay::shownWindows()
+{
+    std::vector<xcb_window_t> windows;
+    ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+    const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+    for (int i = 0; i < count; ++i)
+        if (shown(children[i]))
+            windows.push_back(children[i]);
+    return windows;
+}
+
+bool XDisplay::shown(xcb_window_t window)
+{
+    ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 xcb_window_t XDisplay::waitForWindow(const std::string& windowClass, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-        ReplyPtr<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
-        const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-        const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
-        for (int i = 0; i < count; ++i) {
+    for (;;) {
+        for (const xcb_window_t window : shownWindows()) {
             // WM_CLASS holds the instance name and the class name, each ended by NUL.
-            const std::string wmClass = property(children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+            const std::string wmClass = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
             const size_t split = wmClass.find('\0');
-            if (split == std::string::npos || wmClass.compare(split + 1, std::string::npos, windowClass + '\0') != 0)
-                continue;
-            ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
-            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-                return children[i];
+            if (split != std::string::npos && wmClass.compare(split + 1, std::string::npos, windowClass + '\0') == 0)
+                return window;
         }
+        if (Clock::now() >= deadline)
+            return XCB_NONE;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return XCB_NONE;
+}
+
+xcb_window_t XDisplay::waitForTitle(const std::string& windowTitle, int timeoutMs, xcb_window_t except)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (const xcb_window_t window : shownWindows())
+            if (window != except && title(window) == windowTitle)
+                return window;
+        if (Clock::now() >= deadline)
+            return XCB_NONE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::string XDisplay::title(xcb_window_t window)
@@ -129,6 +157,58 @@ void XDisplay::requestClose(xcb_window_t window)
     xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection_);
+}
+
+QImage XDisplay::grab(const QRect& area)
+{
+    ReplyPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<int16_t>(area.x()),
+                      static_cast<int16_t>(area.y()), static_cast<uint16_t>(area.width()),
+                      static_cast<uint16_t>(area.height()), ~0u),
+        nullptr));
+    // Xvfb's 24-bit screen holds a pixel in 32 bits, blue first: Qt's RGB32.
+    if (!reply || reply->depth != 24
+        || xcb_get_image_data_length(reply.get()) < area.width() * area.height() * 4)
+        return {};
+    const QImage view(xcb_get_image_data(reply.get()), area.width(), area.height(), area.width() * 4,
+                      QImage::Format_RGB32);
+    return view.copy();
+}
+
+void XDisplay::xdotool(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "xdotool");
+    std::string command;
+    for (const std::string& argument : arguments)
+        command += argument + " ";
+    ASSERT_EQ(runProcess(arguments, "/dev/null", {"DISPLAY=" + name_}, {}, std::chrono::seconds(30)), 0)
+        << command;
+}
+
+void XDisplay::focus(xcb_window_t window)
+{
+    xdotool({"windowfocus", "--sync", std::to_string(window)});
+}
+
+void XDisplay::click(QPoint point)
+{
+    // The server takes the move and the click in turn, so the click lands
+    // at the new place; xdotool's --sync would wait for a move that never
+    // comes when the pointer is there already.
+    xdotool({"mousemove", std::to_string(point.x()), std::to_string(point.y()), "click", "1"});
+}
+
+void XDisplay::keys(const std::vector<std::string>& names)
+{
+    std::vector<std::string> arguments{"key", "--delay", "20"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    xdotool(arguments);
+}
+
+void XDisplay::type(const std::string& text)
+{
+    xdotool({"type", "--delay", "20", text});
 }
 
 } // namespace tallyfix::test

@@ -154,12 +154,25 @@ void AuditWindow::createControls()
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(splitter, 1);
+    setKeyboardOrder();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] { m_stop = true; });
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(100);
     connect(m_progressTimer, &QTimer::timeout, this, [this] { showProgress(); });
+}
+
+// The keyboard starts in the list, which takes it also while the first
+// audit runs with the buttons disabled; Tab leaves the list as it is (no
+// move from cell to cell, which would select anew) for "調整選取" next, then
+// "重新稽核" and the cells.
+void AuditWindow::setKeyboardOrder()
+{
+    m_itemList->setTabKeyNavigation(false);
+    setTabOrder(m_itemList, m_repair);
+    setTabOrder(m_repair, m_audit);
+    setTabOrder(m_audit, m_cellList);
 }
 
 void AuditWindow::restoreLayout()

@@ -69,6 +69,7 @@ private:
     class RepairObserver;
 
     void createControls();
+    void setKeyboardOrder();
     void restoreLayout();
     void saveLayout() const;
     // Runs the work on the window's thread of its own; `done` follows on

@@ -162,6 +162,7 @@ void HistoryWindow::createControls()
     layout->addLayout(filters);
     layout->addWidget(splitter);
     layout->addWidget(m_result);
+    setKeyboardOrder();
 
     const auto filterChanged = [this] { handleEvent([this] { applyFilter(); }); };
     connect(m_command, &QComboBox::currentIndexChanged, this, filterChanged);
@@ -173,6 +174,18 @@ void HistoryWindow::createControls()
     connect(m_undo, &QPushButton::clicked, this, [this] { handleEvent([this] { undoSelected(); }); });
     connect(m_resume, &QPushButton::clicked, this, [this] { handleEvent([this] { resumeSelected(); }); });
     updateButtons();
+}
+
+// Tab follows the top row from left to right, then the lists and the
+// result; the command filter holds the keyboard when the window opens. The
+// order the controls are made in would put the lists before the row's
+// buttons, and "匯出 CSV…" before "復原…".
+void HistoryWindow::setKeyboardOrder()
+{
+    QWidget* const order[] = {m_command, m_outcome, m_undo,    m_resume,  m_export,
+                              m_audit,   m_runView, m_cellView, m_result};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void HistoryWindow::applyFilter()

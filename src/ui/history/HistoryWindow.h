@@ -74,6 +74,7 @@ protected:
 
 private:
     void createControls();
+    void setKeyboardOrder();
     void applyFilter();
     void runSelected();
     void chooseCsvFile();
