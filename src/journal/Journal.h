@@ -190,6 +190,9 @@ public:
     // The entries of items planned ahead, made durable in one transaction.
     void itemsPlanned(const std::vector<recalc::PlannedItem>& items) override;
     void itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan) override;
+    // The next part's cells added to the item under way, made durable as
+    // the first part's were.
+    void itemContinuing(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& part) override;
     // The item under way's database transaction, recorded (one journal
     // transaction, not synced: a kill loses nothing, a power cut only the
     // proof) before that transaction commits.

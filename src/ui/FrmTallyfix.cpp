@@ -407,6 +407,8 @@ run::RunMode TFormTallyfix::runMode() const
     mode.perStatement = true;
     mode.readsStoredValues = m_journalRun != 0;
     mode.raisesFailures = true;
+    // The window shows no item's cells: a large supplier's need not all live at once.
+    mode.keepsCells = false;
     return mode;
 }
 
