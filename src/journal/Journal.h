@@ -184,6 +184,9 @@ public:
     int64_t beginRun(const RunInfo& info);
     void endRun(RunOutcome outcome, const std::string& message = {});
     int64_t currentRun() const noexcept { return m_run; }
+    // Frees the file's pages cached in memory (a large run's are megabytes);
+    // what is needed later is read again.
+    void releaseMemory() noexcept { m_db.releaseMemory(); }
 
     // The recorder of the run begun.
     void itemsListed(recalc::ItemKind kind, const std::vector<std::string>& keys) override;
