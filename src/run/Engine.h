@@ -11,7 +11,9 @@
 //   returns; an item is planned in the run's caches (the window's grid shows
 //   the supplier's), and when journaled, the items to come are planned ahead
 //   on components of their own (LookAhead) so that their entries are made
-//   durable together;
+//   durable together; the window's supplier is planned into the cache only,
+//   then recorded and stored a part of its bills at a time, so a large
+//   supplier's cells never all live in memory at once;
 // - all or nothing per item (tallyfix-batch's default): each item planned
 //   and written in one snapshot transaction of its own, the statements
 //   grouped (GroupedApply). What the plan read is what the writes
