@@ -239,28 +239,160 @@ void TClientDataSet::RowArena::clear() noexcept
     m_capacity = 0;
 }
 
-const std::byte* TClientDataSet::encodeRow(const std::vector<ValueView>& values)
+namespace {
+
+// A row shorter than the columns has nulls for the rest.
+const ValueView& valueOrNull(const std::vector<ValueView>& values, size_t i)
 {
-    // A row shorter than the columns has nulls for the rest.
     static constexpr ValueView null{};
-    const size_t count = m_columns.size();
-    const auto valueAt = [&](size_t i) -> const ValueView& { return i < values.size() ? values[i] : null; };
+    return i < values.size() ? values[i] : null;
+}
+
+size_t encodedRowSize(const std::vector<ValueView>& values, size_t columns)
+{
     size_t size = 0;
-    for (size_t i = 0; i < count; ++i)
-        size += encodedSize(valueAt(i));
-    std::byte* const row = m_arena.allocate(size);
-    std::byte* out = row;
-    for (size_t i = 0; i < count; ++i)
-        out = encodeValue(out, valueAt(i));
+    for (size_t i = 0; i < columns; ++i)
+        size += encodedSize(valueOrNull(values, i));
+    return size;
+}
+
+void encodeRowInto(std::byte* out, const std::vector<ValueView>& values, size_t columns)
+{
+    for (size_t i = 0; i < columns; ++i)
+        out = encodeValue(out, valueOrNull(values, i));
+}
+
+// The bytes of a stored row of `columns` values.
+size_t storedRowSize(const std::byte* row, size_t columns)
+{
+    const std::byte* p = row;
+    for (size_t i = 0; i < columns; ++i)
+        p = skipValue(p);
+    return static_cast<size_t>(p - row);
+}
+
+} // namespace
+
+std::byte* TClientDataSet::encodeRow(const std::vector<ValueView>& values)
+{
+    const size_t count = m_columns.size();
+    std::byte* const row = m_arena.allocate(encodedRowSize(values, count));
+    encodeRowInto(row, values, count);
     return row;
 }
 
-const std::byte* TClientDataSet::encodeRow(const std::vector<FieldValue>& values)
+std::byte* TClientDataSet::encodeRow(const std::vector<FieldValue>& values)
 {
     m_encoding.clear();
     for (const FieldValue& value : values)
         m_encoding.push_back(viewOf(value));
     return encodeRow(m_encoding);
+}
+
+// Nothing else points at a row's bytes (the change log keeps copies of the
+// values it needs), so an encoding of the same size may replace them.
+void TClientDataSet::storeRow(Row& row, const std::vector<FieldValue>& values)
+{
+    m_encoding.clear();
+    for (const FieldValue& value : values)
+        m_encoding.push_back(viewOf(value));
+    const size_t count = m_columns.size();
+    if (encodedRowSize(m_encoding, count) == storedRowSize(row.values, count))
+        encodeRowInto(row.values, m_encoding, count);
+    else
+        row.values = encodeRow(m_encoding);
+}
+
+// ---- the change log ------------------------------------------------------------
+
+namespace {
+
+constexpr size_t columnIndexSize = sizeof(uint16_t);
+
+uint16_t loggedColumn(const std::byte* p)
+{
+    uint16_t column;
+    std::memcpy(&column, p, sizeof column);
+    return column;
+}
+
+} // namespace
+
+size_t TClientDataSet::loggedSize(const LogEntry& entry)
+{
+    const std::byte* p = entry.originals;
+    for (uint32_t i = 0; i < entry.count; ++i)
+        p = skipValue(p + columnIndexSize);
+    return static_cast<size_t>(p - entry.originals);
+}
+
+const std::byte* TClientDataSet::loggedOriginal(const LogEntry& entry, size_t column)
+{
+    const std::byte* p = entry.originals;
+    for (uint32_t i = 0; i < entry.count; ++i) {
+        if (loggedColumn(p) == column)
+            return p + columnIndexSize;
+        p = skipValue(p + columnIndexSize);
+    }
+    return nullptr;
+}
+
+void TClientDataSet::logOriginals(Row& row, const std::vector<bool>& editChanged)
+{
+    if (row.log < 0) {
+        m_log.push_back(LogEntry{});
+        row.log = static_cast<int>(m_log.size() - 1);
+    }
+    LogEntry& entry = m_log[static_cast<size_t>(row.log)];
+    std::vector<size_t> added;
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        if (editChanged[i] && !loggedOriginal(entry, i))
+            added.push_back(i);
+    if (added.empty())
+        return;
+    // The columns logged before, then the new ones as the row holds them now
+    // (never edited, so as first read).
+    const size_t kept = loggedSize(entry);
+    std::vector<ValueView> values;
+    size_t size = kept;
+    for (const size_t column : added) {
+        values.push_back(viewAt(row.values, column));
+        size += columnIndexSize + encodedSize(values.back());
+    }
+    std::byte* const block = m_arena.allocate(size);
+    std::byte* out = kept ? storeBytes(block, entry.originals, kept) : block;
+    for (size_t i = 0; i < added.size(); ++i) {
+        const auto column = static_cast<uint16_t>(added[i]);
+        out = storeBytes(out, &column, sizeof column);
+        out = encodeValue(out, values[i]);
+    }
+    entry.originals = block;
+    entry.count += static_cast<uint32_t>(added.size());
+}
+
+std::vector<bool> TClientDataSet::changedColumns(const LogEntry& entry) const
+{
+    std::vector<bool> changed(m_columns.size(), false);
+    const std::byte* p = entry.originals;
+    for (uint32_t i = 0; i < entry.count; ++i) {
+        changed[loggedColumn(p)] = true;
+        p = skipValue(p + columnIndexSize);
+    }
+    return changed;
+}
+
+std::vector<FieldValue> TClientDataSet::originalRow(const Row& row) const
+{
+    std::vector<FieldValue> values = decodeRow(row.values);
+    if (row.log < 0)
+        return values;
+    const LogEntry& entry = m_log[static_cast<size_t>(row.log)];
+    const std::byte* p = entry.originals;
+    for (uint32_t i = 0; i < entry.count; ++i) {
+        values[loggedColumn(p)] = decodeValue(p + columnIndexSize, 0);
+        p = skipValue(p + columnIndexSize);
+    }
+    return values;
 }
 
 ValueView TClientDataSet::viewAt(const std::byte* row, size_t column)
@@ -424,6 +556,20 @@ FieldValue TClientDataSet::valueAt(int row, const TField& field) const
     return decodeValue(m_rows[static_cast<size_t>(row)].values, column);
 }
 
+FieldValue TClientDataSet::originalValueAt(int row, const TField& field) const
+{
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) || field.FieldNo < 0)
+        return {};
+    const auto column = static_cast<size_t>(field.FieldNo);
+    if (column >= m_columns.size())
+        return {};
+    const Row& stored = m_rows[static_cast<size_t>(row)];
+    if (stored.log >= 0)
+        if (const std::byte* original = loggedOriginal(m_log[static_cast<size_t>(stored.log)], column))
+            return decodeValue(original, 0);
+    return decodeValue(stored.values, column);
+}
+
 FieldValue TClientDataSet::fieldData(const TField& field) const
 {
     return valueAt(m_current, field);
@@ -493,21 +639,12 @@ void TClientDataSet::Post()
         if (field->Required && !field->ReadOnly && field->isNull())
             throw EDatabaseError(format("Field '%s' must have a value", field->displayName().c_str()));
 
-    const std::byte* encoded = encodeRow(m_editValues);
     Row& row = m_rows[static_cast<size_t>(m_current)];
-    if (!m_inserting) {
-        // The change log keeps the values as first read, however often the
-        // row is edited again, and every column any edit gave a new value.
-        if (row.log < 0) {
-            m_log.push_back(LogEntry{row.values, std::vector<bool>(m_columns.size(), false)});
-            row.log = static_cast<int>(m_log.size() - 1);
-        }
-        std::vector<bool>& changed = m_log[static_cast<size_t>(row.log)].changed;
-        for (size_t i = 0; i < m_columns.size(); ++i)
-            if (m_editChanged[i])
-                changed[i] = true;
-    }
-    row.values = encoded;
+    // The change log keeps the values as first read, however often the row
+    // is edited again, of every column any edit gave a new value.
+    if (!m_inserting)
+        logOriginals(row, m_editChanged);
+    storeRow(row, m_editValues);
     m_editValues.clear();
     m_editChanged.clear();
     m_modified = false;
@@ -585,7 +722,7 @@ std::vector<ChangedRow> TClientDataSet::changedRows(const std::vector<Row*>& log
     changes.reserve(logged.size());
     for (const Row* row : logged) {
         const LogEntry& entry = m_log[static_cast<size_t>(row->log)];
-        changes.push_back(ChangedRow{decodeRow(entry.original), entry.changed, decodeRow(row->values)});
+        changes.push_back(ChangedRow{originalRow(*row), changedColumns(entry), decodeRow(row->values)});
     }
     return changes;
 }

@@ -8,6 +8,7 @@
 #include "data/Params.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,14 +57,18 @@ public:
     int RecNo() const noexcept { return m_current; }  // 0-based; -1 when none
     void moveTo(int row);
     FieldValue valueAt(int row, const TField& field) const;
+    // The field's value in row `row` as first read (before any edit the
+    // change log holds); null for a row or field out of range.
+    FieldValue originalValueAt(int row, const TField& field) const;
 
 private:
     // Rows are stored encoded, one after another in large blocks, so a cache
     // of many rows costs little more than the bytes of its values: per
     // column a kind byte, then 4 bytes for a whole number, 8 for a double,
-    // or a length and the bytes of a text. A posted edit encodes the row
-    // anew; the encoding it replaces stays in place (it may be the row's
-    // values as first read, which the change log keeps).
+    // or a length and the bytes of a text. A posted edit overwrites the
+    // row's encoding where it is when the new one has the same size (a
+    // number for a number), and encodes it anew elsewhere otherwise; the
+    // change log keeps the values as first read of the columns edited.
     class RowArena {
     public:
         // Room for an encoded row of size bytes; the bytes never move.
@@ -77,15 +82,17 @@ private:
     };
 
     struct Row {
-        const std::byte* values = nullptr;  // encoded, in the arena
-        int log = -1;                        // index into m_log, -1 when not logged
+        std::byte* values = nullptr;  // encoded, in the arena
+        int log = -1;                 // index into m_log, -1 when not logged
     };
 
-    // A row of the change log: its values as first read (kept once logged)
-    // and the columns any edit gave a new value.
+    // A row of the change log: the columns any edit gave a new value, each
+    // with its value as first read (in the arena: per column its index, two
+    // bytes, then the value encoded); the other columns hold theirs still.
+    // A large cache's edits then cost a few bytes a row more, not a copy.
     struct LogEntry {
-        const std::byte* original = nullptr;
-        std::vector<bool> changed;
+        const std::byte* originals = nullptr;
+        uint32_t count = 0;
     };
 
     class Loader;
@@ -94,8 +101,18 @@ private:
     std::vector<Row*> loggedRows();
     std::vector<ChangedRow> changedRows(const std::vector<Row*>& logged) const;
 
-    const std::byte* encodeRow(const std::vector<ValueView>& values);
-    const std::byte* encodeRow(const std::vector<FieldValue>& values);
+    std::byte* encodeRow(const std::vector<ValueView>& values);
+    std::byte* encodeRow(const std::vector<FieldValue>& values);
+    // The edit's values stored in the row: in place when they fit exactly.
+    void storeRow(Row& row, const std::vector<FieldValue>& values);
+    // Logs the row's values as first read of the columns the edit changes
+    // that no earlier edit did.
+    void logOriginals(Row& row, const std::vector<bool>& editChanged);
+    // The logged row's original value of `column`; null when not changed.
+    static size_t loggedSize(const LogEntry& entry);
+    static const std::byte* loggedOriginal(const LogEntry& entry, size_t column);
+    std::vector<bool> changedColumns(const LogEntry& entry) const;
+    std::vector<FieldValue> originalRow(const Row& row) const;
     // A stored value in place: its text points into the arena.
     static ValueView viewAt(const std::byte* row, size_t column);
     static FieldValue decodeValue(const std::byte* row, size_t column);

@@ -184,12 +184,18 @@ public:
     int64_t beginRun(const RunInfo& info);
     void endRun(RunOutcome outcome, const std::string& message = {});
     int64_t currentRun() const noexcept { return m_run; }
+    // Frees the file's pages cached in memory (a large run's are megabytes);
+    // what is needed later is read again.
+    void releaseMemory() noexcept { m_db.releaseMemory(); }
 
     // The recorder of the run begun.
     void itemsListed(recalc::ItemKind kind, const std::vector<std::string>& keys) override;
     // The entries of items planned ahead, made durable in one transaction.
     void itemsPlanned(const std::vector<recalc::PlannedItem>& items) override;
     void itemApplying(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan) override;
+    // The next part's cells added to the item under way, made durable as
+    // the first part's were.
+    void itemContinuing(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& part) override;
     // The item under way's database transaction, recorded (one journal
     // transaction, not synced: a kill loses nothing, a power cut only the
     // proof) before that transaction commits.

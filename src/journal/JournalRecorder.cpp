@@ -194,6 +194,18 @@ void Journal::recordApplying(const std::string& kind, const std::string& key, co
         noteWritten(cell);
 }
 
+// The item keeps its id and its place: the part's cells follow the cells
+// recorded before, as one plan's would.
+void Journal::itemContinuing(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& part)
+{
+    ItemRecord record = prepareRecord(kindName(kind), key, part, -1);
+    record.id = m_item;
+    setSynchronous(record.changesAValue());
+    withMarks([&] { insertCells(record); });
+    for (const recalc::CellChange& cell : part.cells)
+        noteWritten(cell);
+}
+
 // Several items' entries in one transaction, so one wait for the disk makes
 // them all durable; each is then taken in turn by itemApplying. An item's
 // values after are the values before of the items after it.

@@ -83,6 +83,11 @@ int64_t SqliteDatabase::lastInsertId() const
     return m_api.last_insert_rowid(m_handle);
 }
 
+void SqliteDatabase::releaseMemory() noexcept
+{
+    m_api.db_release_memory(m_handle);
+}
+
 SqliteStatement::SqliteStatement(const SqliteDatabase& database, sqlite3_stmt* handle)
     : m_api(sqliteApi()), m_database(database), m_handle(handle)
 {

@@ -48,6 +48,7 @@ struct SqliteApi {
     const void* (*column_blob)(sqlite3_stmt*, int);
     int (*column_bytes)(sqlite3_stmt*, int);
     long long (*last_insert_rowid)(sqlite3*);
+    int (*db_release_memory)(sqlite3*);
 };
 
 // The library, loaded once; raises EJournalError naming the library when it
@@ -71,6 +72,8 @@ public:
     // database is open; it comes back reset, with nothing bound.
     SqliteStatement& cached(const std::string& sql);
     int64_t lastInsertId() const;
+    // Frees the page cache's pages not in use (they are read again when needed).
+    void releaseMemory() noexcept;
     const std::string& path() const noexcept { return m_path; }
 
     // The error for a failed call, naming the file and SQLite's reason.

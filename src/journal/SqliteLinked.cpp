@@ -14,7 +14,7 @@ const SqliteApi& sqliteApi()
         sqlite3_reset,       sqlite3_clear_bindings, sqlite3_bind_null,    sqlite3_bind_int64,
         sqlite3_bind_double, sqlite3_bind_blob,      sqlite3_bind_text,    sqlite3_column_type,
         sqlite3_column_int64, sqlite3_column_double, sqlite3_column_blob,  sqlite3_column_bytes,
-        sqlite3_last_insert_rowid,
+        sqlite3_last_insert_rowid, sqlite3_db_release_memory,
     };
     return api;
 }

@@ -58,6 +58,7 @@ SqliteApi loadApi()
     resolve(*library, "sqlite3_column_blob", api.column_blob, missing);
     resolve(*library, "sqlite3_column_bytes", api.column_bytes, missing);
     resolve(*library, "sqlite3_last_insert_rowid", api.last_insert_rowid, missing);
+    resolve(*library, "sqlite3_db_release_memory", api.db_release_memory, missing);
     if (!missing.empty())
         throw EJournalError("The SQLite library loaded for the change journal lacks " + missing);
     // The entry points stay valid for the rest of the process.

@@ -68,6 +68,11 @@ public:
     // The item's plan is about to be applied. Raising here stops the item
     // before anything of it is written.
     virtual void itemApplying(ItemKind kind, const std::string& key, const ChangeSet& plan) = 0;
+    // A large item told a part at a time: itemApplying had its first part,
+    // this the next one (its cells follow the parts before), before any of
+    // its writes. Raising here stops the item before the part is written.
+    // itemApplied then has the last part and counts the cells of all.
+    virtual void itemContinuing(ItemKind kind, const std::string& key, const ChangeSet& part) = 0;
     // The item under way (after itemApplying) writes all or nothing in the
     // database's transaction `number`; told before that transaction
     // commits, so that the rows it leaves can prove the commit later.

@@ -88,7 +88,7 @@ Recalculator::Recalculator(DataComponents data, RecalcObserver& observer, std::s
 
 // ---- The supplier's prepayment chain ----
 
-ChangeSet Recalculator::planSupplier(const std::string& supplier)
+void Recalculator::openSupplierBills(const std::string& supplier)
 {
     const std::string queryText = sql::joinLines(sql::supplierBills());
     if (!m_queryFile.empty())
@@ -99,7 +99,12 @@ ChangeSet Recalculator::planSupplier(const std::string& supplier)
     bills.setCommandText(queryText);
     bills.ParamByName(PM::PROVIDER_ID).setValue(supplier);
     bills.Open();
-    return planSupplierRows(supplier, 0, bills.RecordCount());
+}
+
+ChangeSet Recalculator::planSupplier(const std::string& supplier)
+{
+    openSupplierBills(supplier);
+    return planSupplierRows(supplier, 0, m_data.supplierBills.RecordCount());
 }
 
 ChangeSet Recalculator::planSupplierRows(const std::string& supplier, int first, int end)
@@ -110,7 +115,8 @@ ChangeSet Recalculator::planSupplierRows(const std::string& supplier, int first,
     try {
         if (first < end) {
             bills.moveTo(first);
-            walkChain(plan, end);
+            size_t walked = 0;
+            walkChain(&plan, end, walked);
         }
         planAdvance(plan, supplier, first, end);
     } catch (...) {
@@ -119,10 +125,54 @@ ChangeSet Recalculator::planSupplierRows(const std::string& supplier, int first,
     return plan;
 }
 
+SupplierChain Recalculator::planSupplierChain(const std::string& supplier)
+{
+    openSupplierBills(supplier);
+    TClientDataSet& bills = m_data.supplierBills;
+    const int end = bills.RecordCount();
+    SupplierChain chain;
+    try {
+        if (end > 0) {
+            bills.moveTo(0);
+            walkChain(nullptr, end, chain.bills);
+        }
+        planAdvance(chain.tail, supplier, 0, end);
+    } catch (...) {
+        chain.tail.failure = std::current_exception();
+    }
+    return chain;
+}
+
+ChangeSet Recalculator::chainPart(const SupplierChain& chain, size_t first, size_t end) const
+{
+    assert(first <= end && end <= chain.bills);
+    const TClientDataSet& bills = m_data.supplierBills;
+    const TField& id = bills.FieldByName(PM::MASTERBILLID);
+    const TField& prePay = bills.FieldByName(PM::PRE_PAY);
+    const TField& overPay = bills.FieldByName(PM::OVER_PAY);
+    ChangeSet part;
+    part.reserveRows(end - first);
+    for (size_t bill = first; bill < end; ++bill) {
+        const int row = static_cast<int>(bill);
+        const RowKey key{{{PM::MASTERBILLID, bills.valueAt(row, id)}}};
+        part.addRow({PM::Table, key, PM::PRE_PAY, bills.originalValueAt(row, prePay), bills.valueAt(row, prePay)},
+                    {PM::Table, key, PM::OVER_PAY, bills.originalValueAt(row, overPay), bills.valueAt(row, overPay)});
+    }
+    // A part before the last holds bills only.
+    part.ownRowFound = false;
+    if (end == chain.bills) {
+        part.cells.insert(part.cells.end(), chain.tail.cells.begin(), chain.tail.cells.end());
+        part.failure = chain.tail.failure;
+        part.ownRowFound = chain.tail.ownRowFound;
+        part.keyFound = chain.tail.keyFound;
+    }
+    return part;
+}
+
 // Walks the bills up to row `end` in bill-number order, carrying the running
 // prepayment. Each bill's figures go into the cache (the grid's running
-// column too) and into the plan as its two stored cells.
-void Recalculator::walkChain(ChangeSet& plan, int end)
+// column too) and, given a plan, into it as its two stored cells.
+void Recalculator::walkChain(ChangeSet* plan, int end, size_t& walked)
 {
     TClientDataSet& bills = m_data.supplierBills;
     TField& prePay = bills.FieldByName(PM::PRE_PAY);
@@ -140,8 +190,10 @@ void Recalculator::walkChain(ChangeSet& plan, int end)
         prepayment = figures.prepaymentAfter;
         // A whole-number field: fails beyond 32 bits, before the bill is planned.
         coverPay.setValue(prepayment);
-        plan.addRow({PM::Table, key, PM::PRE_PAY, prePayBefore, prePay.value()},
-                    {PM::Table, key, PM::OVER_PAY, overPayBefore, overPay.value()});
+        if (plan)
+            plan->addRow({PM::Table, key, PM::PRE_PAY, prePayBefore, prePay.value()},
+                         {PM::Table, key, PM::OVER_PAY, overPayBefore, overPay.value()});
+        ++walked;
         bills.Next();
     }
 }
@@ -184,18 +236,29 @@ bool Recalculator::hasPaymentBills(const std::string& supplier)
 
 void Recalculator::applySupplier(const std::string& supplier, const ChangeSet& plan)
 {
-    m_cellsStored = 0;
-    const size_t billCount = plan.rowCount();
-    for (size_t bill = 0; bill < billCount; ++bill) {
-        const auto [prePay, overPay] = plan.rowCells(bill);
+    beginSupplierApply();
+    storeBills(plan, 0, plan.rowCount());
+    finishSupplier(supplier, plan, plan.rowCount());
+}
+
+void Recalculator::storeBills(const ChangeSet& part, size_t firstBill, size_t totalBills)
+{
+    const size_t billCount = part.rowCount();
+    for (size_t i = 0; i < billCount; ++i) {
+        const auto [prePay, overPay] = part.rowCells(i);
         storePaymentBill(prePay, overPay);
-        m_cellsStored = plan.cellsOfFirstRows(bill + 1);
-        m_observer.progress(ItemKind::Supplier, bill + 1, billCount);
+        const size_t bill = firstBill + i;
+        m_cellsStored = 2 * (bill + 1);
+        m_observer.progress(ItemKind::Supplier, bill + 1, totalBills);
     }
-    if (plan.failed())
-        std::rethrow_exception(plan.failure);
+}
+
+void Recalculator::finishSupplier(const std::string& supplier, const ChangeSet& tail, size_t bills)
+{
+    if (tail.failed())
+        std::rethrow_exception(tail.failure);
     storeAdvance(supplier);
-    m_cellsStored = plan.cells.size();
+    m_cellsStored = 2 * bills + (tail.ownCell() ? 1 : 0);
     m_observer.logCleared();
 }
 

@@ -59,6 +59,20 @@ double planPaymentLine(ChangeSet& plan, const PaymentLine& line, double balance)
 // The receiving bill's balance cell; stored: its value now, when read.
 CellChange billBalanceCell(const std::string& bill, std::optional<FieldValue> stored, double balance);
 
+// A supplier's bills are recorded and stored this many at a time when its
+// plan stays in the cache (see Recalculator::planSupplierChain).
+constexpr size_t kBillsPerPart = 1024;
+
+// A supplier's chain computed into the supplier cache, its bills' cells not
+// copied out (a large supplier's are hundreds of thousands): they are read
+// back a part at a time (Recalculator::chainPart).
+struct SupplierChain {
+    size_t bills = 0; // the bills planned: rows [0, bills) of the cache
+    // No bill cells: the advance's cell, the error the chain met, and what
+    // the plan found, as planSupplier's plan has them.
+    ChangeSet tail;
+};
+
 class Recalculator {
 public:
     // queryFile: where a supplier plan saves its query text; empty for nowhere.
@@ -81,9 +95,24 @@ public:
     // [first, end) of the supplier cache, opened already (on the bills of
     // several suppliers, each one's together in bill order).
     ChangeSet planSupplierRows(const std::string& supplier, int first, int end);
+    // planSupplier's chain, reads and cache edits, its bills' cells left in
+    // the cache.
+    SupplierChain planSupplierChain(const std::string& supplier);
+    // The chain's bills [first, end) as a plan of theirs: two cells each,
+    // as planSupplier's plan has them (the values before from the cache's
+    // change log); the last part (end == chain.bills) ends with the tail's
+    // cells and error. Valid until the cache is edited or reopened.
+    ChangeSet chainPart(const SupplierChain& chain, size_t first, size_t end) const;
     // Stores each bill, then the advance, and clears the log; a plan that
     // failed stores its bills and raises its error.
     void applySupplier(const std::string& supplier, const ChangeSet& plan);
+    // applySupplier a part at a time: beginSupplierApply, then each part's
+    // bills (the first of them bill `firstBill` of `totalBills`), then the
+    // end: the tail's error raised, or the advance stored and the log
+    // cleared.
+    void beginSupplierApply() noexcept { m_cellsStored = 0; }
+    void storeBills(const ChangeSet& part, size_t firstBill, size_t totalBills);
+    void finishSupplier(const std::string& supplier, const ChangeSet& tail, size_t bills);
     // What a whole apply of the supplier's plan tells its recorder: the
     // advance read back as the server stored it (in the transaction of an
     // all-or-nothing apply, before its commit); nothing without the row.
@@ -110,7 +139,10 @@ private:
     // The column of the row the statement finds; nothing when it finds none.
     std::optional<FieldValue> readStoredValue(const std::vector<std::string>& statement, const char* keyParam,
                                               const std::string& key, const char* column);
-    void walkChain(ChangeSet& plan, int end);
+    // Opens the supplier's bills in the cache, saving the query file first.
+    void openSupplierBills(const std::string& supplier);
+    // plan: null when the cells stay in the cache; walked: the bills done.
+    void walkChain(ChangeSet* plan, int end, size_t& walked);
     double walkLines(double balance, ChangeSet& plan);
     void planAdvance(ChangeSet& plan, const std::string& supplier, int first, int end);
     bool hasPaymentBills(const std::string& supplier);

@@ -45,6 +45,7 @@ bool Engine::stopRequested()
 ItemResult Engine::runItem(ItemKind kind, const std::string& key, KeySource source)
 {
     m_keySource = source;
+    m_recordedAhead = false;
     return runKey(kind, key);
 }
 
@@ -60,6 +61,7 @@ bool Engine::runItems(ItemKind kind, const std::vector<std::string>& keys, KeySo
             return false;
         if (!key.empty()) {
             recordAhead(kind, keys, i);
+            m_recordedAhead = journaled() && i < m_recordedUntil;
             const ItemResult result = runKey(kind, key);
             if (result.outcome != ItemOutcome::Failed) {
                 ++m_itemsDone;
@@ -142,6 +144,8 @@ ItemResult Engine::runKey(ItemKind kind, const std::string& key)
     ItemResult result;
     if (grouped()) {
         result = runInSnapshot(kind, key);
+    } else if (appliedInParts(kind)) {
+        result = runSupplierInParts(key);
     } else {
         KeyPlan item = planKey(kind, key);
         result = runPlanned(kind, item);
@@ -275,6 +279,87 @@ ItemResult Engine::runPlanned(ItemKind kind, KeyPlan& item)
     // supplier's are tens of thousands).
     result.cells = std::move(item.plan.changes.cells);
     return result;
+}
+
+bool Engine::appliedInParts(ItemKind kind) const
+{
+    return kind == ItemKind::Supplier && !m_mode.keepsCells && !m_mode.dryRun && !m_recordedAhead;
+}
+
+// The same statements, cache edits and record as runPlanned's, the cells
+// taken from the cache a part at a time: each part recorded before its
+// bills are stored, the advance with the last part.
+ItemResult Engine::runSupplierInParts(const std::string& key)
+{
+    recalc::SupplierChain chain;
+    try {
+        chain = m_recalculator.planSupplierChain(key);
+        if (m_keySource == KeySource::Named && !chain.tail.keyFound)
+            throw ENoSuchItem("no supplier " + key);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        return ItemResult{ItemKind::Supplier, key, {}, ItemOutcome::Failed, errorMessage(failure), 0, failure};
+    }
+    ItemResult result{ItemKind::Supplier, key, {}, ItemOutcome::Written, {}, 0, {}};
+    m_storedBills.reset();
+    try {
+        applyInParts(key, chain);
+    } catch (const recalc::ENotRecorded&) {
+        throw;
+    } catch (...) {
+        result.outcome = ItemOutcome::Failed;
+        result.error = currentErrorMessage();
+        result.failure = std::current_exception();
+        result.cellsWritten = 2 * m_storedBills.stored();
+    }
+    return result;
+}
+
+// A part the recorder cannot take once the item is under way ends the
+// item there, as a failed apply of what was stored.
+void Engine::applyInParts(const std::string& key, const recalc::SupplierChain& chain)
+{
+    m_recalculator.beginSupplierApply();
+    for (size_t first = 0;; first += recalc::kBillsPerPart) {
+        const size_t end = std::min(chain.bills, first + recalc::kBillsPerPart);
+        const ChangeSet part = m_recalculator.chainPart(chain, first, end);
+        if (first == 0)
+            recordPart(key, part, true);
+        try {
+            if (first > 0)
+                recordPart(key, part, false);
+            m_recalculator.storeBills(part, first, chain.bills);
+            if (end == chain.bills) {
+                m_recalculator.finishSupplier(key, chain.tail, chain.bills);
+                const recalc::ApplyOutcome whole =
+                    journaled() ? m_recalculator.supplierApplied(key, chain.tail) : recalc::ApplyOutcome{};
+                if (m_recorder)
+                    m_recorder->itemApplied(ItemKind::Supplier, key, part, whole);
+                return;
+            }
+        } catch (...) {
+            if (m_recorder)
+                m_recorder->itemApplied(ItemKind::Supplier, key, part,
+                                        recalc::failedApply(std::current_exception(), m_recalculator.cellsStored()));
+            throw;
+        }
+    }
+}
+
+void Engine::recordPart(const std::string& key, const ChangeSet& part, bool first)
+{
+    if (!m_recorder)
+        return;
+    try {
+        if (first)
+            m_recorder->itemApplying(ItemKind::Supplier, key, part);
+        else
+            m_recorder->itemContinuing(ItemKind::Supplier, key, part);
+    } catch (const recalc::ENotRecorded&) {
+        throw;
+    } catch (const Exception& error) {
+        throw recalc::ENotRecorded(error.message());
+    }
 }
 
 // All or nothing: one snapshot transaction per item, which the item's plan

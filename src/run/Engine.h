@@ -11,7 +11,9 @@
 //   returns; an item is planned in the run's caches (the window's grid shows
 //   the supplier's), and when journaled, the items to come are planned ahead
 //   on components of their own (LookAhead) so that their entries are made
-//   durable together;
+//   durable together; the window's supplier is planned into the cache only,
+//   then recorded and stored a part of its bills at a time, so a large
+//   supplier's cells never all live in memory at once;
 // - all or nothing per item (tallyfix-batch's default): each item planned
 //   and written in one snapshot transaction of its own, the statements
 //   grouped (GroupedApply). What the plan read is what the writes
@@ -66,6 +68,12 @@ struct RunMode {
     // The first failed item ends the run by raising its own error (the
     // window's commands); otherwise it is an item result (tallyfix-batch).
     bool raisesFailures = false;
+    // An item's result holds its plan's cells (tallyfix-batch reports them).
+    // Without, statement by statement, a supplier's plan stays in the
+    // cache and its bills are recorded and stored a part at a time
+    // (recalc::kBillsPerPart), so a large supplier's cells never all live in
+    // memory at once; its result holds no cells.
+    bool keepsCells = true;
 };
 
 // The automatic run's items: every receiving bill with a negative balance,
@@ -168,6 +176,14 @@ private:
     ItemResult runKey(recalc::ItemKind kind, const std::string& key);
     KeyPlan planKey(recalc::ItemKind kind, const std::string& key);
     ItemResult runPlanned(recalc::ItemKind kind, KeyPlan& item);
+    // Whether the item is a supplier planned in the cache and applied in
+    // parts (see RunMode::keepsCells): not one recorded ahead in full.
+    bool appliedInParts(recalc::ItemKind kind) const;
+    ItemResult runSupplierInParts(const std::string& key);
+    void applyInParts(const std::string& key, const recalc::SupplierChain& chain);
+    // Tells the recorder of the item's next part (the first: itemApplying);
+    // ENotRecorded when it cannot take it.
+    void recordPart(const std::string& key, const recalc::ChangeSet& part, bool first);
     ItemResult runInSnapshot(recalc::ItemKind kind, const std::string& key);
     // One attempt of runInSnapshot; `retry` tells whether a failure is worth
     // another (a row committed after the snapshot began, met before the
@@ -195,6 +211,8 @@ private:
     std::unique_ptr<TSQLQuery> m_transactionQuery;
     // The keys before this index of the current list are recorded ahead.
     size_t m_recordedUntil = 0;
+    // The item under way was recorded ahead (its whole plan).
+    bool m_recordedAhead = false;
     KeySource m_keySource = KeySource::Listed;
     size_t m_itemsDone = 0;
     bool m_stoppedAtFailure = false;

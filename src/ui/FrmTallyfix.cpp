@@ -316,7 +316,13 @@ void TFormTallyfix::runCommand(Command command, void (TFormTallyfix::*handler)()
     ui::handleEvent([this, command, handler] {
         struct AfterCommand {
             TFormTallyfix& form;
-            ~AfterCommand() { form.SQLConnection1->endIdle(); }
+            ~AfterCommand()
+            {
+                form.SQLConnection1->endIdle();
+                // The journal's pages the command read or wrote are not needed until the next one.
+                if (form.m_journal)
+                    form.m_journal->releaseMemory();
+            }
         } after{*this};
         m_run = RunState{};
         m_stopAsked = false;
@@ -407,6 +413,8 @@ run::RunMode TFormTallyfix::runMode() const
     mode.perStatement = true;
     mode.readsStoredValues = m_journalRun != 0;
     mode.raisesFailures = true;
+    // The window shows no item's cells: a large supplier's need not all live at once.
+    mode.keepsCells = false;
     return mode;
 }
 

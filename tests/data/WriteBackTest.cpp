@@ -118,6 +118,26 @@ TEST_F(WriteBack, TwinRowsBothChangedWriteNothing)
     EXPECT_EQ(lines(*probe, "R2"), before);
 }
 
+// Each edit stores the row anew (in place when the values fit); the row is
+// still located by every column as first read, however often it was edited.
+TEST_F(WriteBack, ARowEditedAgainIsLocatedByItsValuesAsFirstRead)
+{
+    openLines(*form, "R1");
+    cache().moveTo(1);
+    cache().Edit();
+    cache().FieldByName("SURPLUS").setValue(FieldValue(7.0));
+    cache().Post();
+    cache().Edit();
+    cache().FieldByName("SURPLUS").setValue(FieldValue(8.0));
+    cache().FieldByName("REMARK").setValue(FieldValue("edited"));
+    cache().Post();
+    EXPECT_EQ(cache().ChangeCount(), 1);
+    EXPECT_EQ(cache().valueAt(1, cache().FieldByName("SURPLUS")), FieldValue(8.0));
+    EXPECT_EQ(cache().originalValueAt(1, cache().FieldByName("REMARK")), FieldValue("second"));
+    EXPECT_EQ(cache().ApplyUpdates(0), 0);
+    EXPECT_EQ(lines(*probe, "R1")[1], (std::vector<std::string>{"B002", "30", "8", "5", "edited"}));
+}
+
 TEST_F(WriteBack, OnlyChangedColumnsAreSet)
 {
     // A text column this long does not locate a row, so a change made to it

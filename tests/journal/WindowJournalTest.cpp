@@ -11,6 +11,7 @@
 #include "support/HeldRows.h"
 #include "journal/Resume.h"
 #include "journal/Undo.h"
+#include "recalc/Recalculator.h"
 #include "recalc/ValueText.h"
 #include "support/Failure.h"
 #include "support/Process.h"
@@ -284,6 +285,74 @@ TEST_F(WindowJournal, AStoppedAutoIsUnfinishedAsTheJournalSays)
         closeWindow();
         std::filesystem::remove(journalPath);
     }
+}
+
+// One supplier with `bills` payment bills L1-00001, L1-00002, ...
+std::string largeSupplier(int bills)
+{
+    return "INSERT INTO PROVIDER VALUES ('L1', 'Large', 250.5, 0);\n"
+           "SET TERM ^ ;\n"
+           "EXECUTE BLOCK AS DECLARE b INTEGER = 1; BEGIN\n"
+           "  WHILE (b <= "
+           + std::to_string(bills)
+           + ") DO BEGIN\n"
+             "    INSERT INTO PAY_MASTER VALUES ('L1-' || LPAD(:b, 5, '0'), 'L1', 'J', 100 + MOD(:b, 13), 20,"
+             " 5.5, 0, MOD(:b, 7), 1.5, 0, 0, 0, 10 + MOD(:b, 5), 0);\n"
+             "    b = b + 1;\n"
+             "  END\n"
+             "END^\n"
+             "SET TERM ; ^\n";
+}
+
+// A supplier of more bills than the window records at once is recorded a
+// part at a time: a chain that fails in its second part leaves the bills
+// before it recorded and written; once repaired, the run holds every cell in
+// bill order, each written, and its undo puts every one back.
+TEST_F(WindowJournal, ALargeSupplierRecordedInPartsHoldsEveryCellAndUndoes)
+{
+    const int bills = int(recalc::kBillsPerPart) + 3;
+    const int failing = int(recalc::kBillsPerPart) + 2; // 1-based: in the second part
+    openForm(largeSupplier(bills), false, "Journal=" + journalPath + "\n");
+    char failingBill[16];
+    std::snprintf(failingBill, sizeof failingBill, "L1-%05d", failing);
+    run(*form->SQLConnection1, std::string("UPDATE PAY_MASTER SET TOTAL_PLUS = NULL WHERE MASTERBILLID = '")
+                                   + failingBill + "'");
+    const CellValues original = writableCells(*form->SQLConnection1);
+    EXPECT_EQ(runSupplier("L1").size(), 1u);
+    const RunSummary failed = lastRun();
+    EXPECT_EQ(failed.outcome, "failed");
+    const CellValues afterFailure = writableCells(*form->SQLConnection1);
+    const std::vector<JournalCell> partial = cellsOf(failed.id);
+    EXPECT_EQ(partial.size(), size_t(2 * (failing - 1)));
+    for (const JournalCell& cell : partial)
+        EXPECT_EQ(cell.state, CellState::Written) << cellId(cell.change);
+    expectJournalAgrees(partial, original, afterFailure);
+
+    run(*form->SQLConnection1, std::string("UPDATE PAY_MASTER SET TOTAL_PLUS = 10 WHERE MASTERBILLID = '")
+                                   + failingBill + "'");
+    const CellValues before = writableCells(*form->SQLConnection1);
+    ASSERT_TRUE(runSupplier("L1").empty());
+    const CellValues after = writableCells(*form->SQLConnection1);
+    const RunSummary whole = lastRun();
+    EXPECT_EQ(whole.outcome, "done");
+    const std::vector<JournalCell> cells = cellsOf(whole.id);
+    ASSERT_EQ(cells.size(), size_t(2 * bills + 1));
+    for (size_t i = 0; i + 1 < cells.size(); ++i) {
+        char bill[16];
+        std::snprintf(bill, sizeof bill, "L1-%05d", int(i / 2 + 1));
+        EXPECT_EQ(cells[i].change.row.text(), bill);
+        EXPECT_EQ(cells[i].change.column, i % 2 ? "OVER_PAY" : "PRE_PAY");
+    }
+    EXPECT_EQ(cells.back().change.column, "ADVPAY");
+    for (const JournalCell& cell : cells)
+        EXPECT_EQ(cell.state, CellState::Written) << cellId(cell.change);
+    expectJournalAgrees(cells, before, after);
+
+    Journal journal(journalPath);
+    journal::DatabaseCells database(*form->SQLConnection1);
+    const journal::UndoResult undo = journal::undoRun(journal, database, whole.id, tester(), false);
+    EXPECT_FALSE(undo.leftCells());
+    EXPECT_EQ(changedCells(before, writableCells(*form->SQLConnection1)), std::vector<std::string>{});
 }
 
 TEST_F(WindowJournal, JournalOffKeepsNoRun)

@@ -187,6 +187,7 @@ protected:
             applied.emplace_back(key, describe(plan));
             aheadAtApply.push_back(ahead.size());
         }
+        void itemContinuing(recalc::ItemKind, const std::string&, const ChangeSet&) override {}
         void itemApplied(recalc::ItemKind, const std::string&, const ChangeSet&, const recalc::ApplyOutcome&) override {}
 
         std::vector<Plan> ahead, applied;
