@@ -208,8 +208,11 @@ struct Baseline::Impl {
     CommitMode mode;
     ISC_STATUS_ARRAY status{};
     isc_db_handle db = 0;
-    isc_tr_handle writer = 0;  // the loop's transaction (AutoCommit, Retaining)
-    isc_tr_handle reader = 0;  // a read-only read-committed transaction for the queries
+    // Both kept for the whole run, until finish(): the writer (AutoCommit,
+    // Retaining) commits each statement as it returns; the reader, read-only
+    // read committed, sees each commit and holds back no clean-up.
+    isc_tr_handle writer = 0;
+    isc_tr_handle reader = 0;
     std::unique_ptr<Prepared> bills, updateBill, updateAdvance, negative, lines, balance,
         updateLine, updateSurplus;
     std::vector<std::unique_ptr<Prepared>> counts;
@@ -262,7 +265,8 @@ struct Baseline::Impl {
             rows.push_back(row);
         return rows;
     }
-    void endItem()
+    // Commits the writer and the reader the run kept open.
+    void endRun()
     {
         if (writer)
             commit(writer);
@@ -350,7 +354,6 @@ void Baseline::recalculateSupplier(const std::string& supplier)
         prepayment = prepayment + overPay - number(bill[8]);
     }
     d.durable(*d.updateAdvance, {supplier});
-    d.endItem();
 }
 
 void Baseline::runAutomatic()
@@ -361,7 +364,6 @@ void Baseline::runAutomatic()
         billNumbers.push_back(text(row[0]));
         suppliers.push_back(text(row[1]));
     }
-    d.endItem();
     for (const std::string& bill : billNumbers) {
         const std::vector<Row> lines = d.query(*d.lines, {bill});
         const std::vector<Row> start = d.query(*d.balance, {bill});
@@ -376,7 +378,6 @@ void Baseline::runAutomatic()
         }
         d.commit(tr);
         d.durable(*d.updateSurplus, {lines.empty() ? 0.0 : after, bill});
-        d.endItem();
     }
     for (const std::string& supplier : suppliers)
         recalculateSupplier(supplier);
@@ -396,11 +397,9 @@ long Baseline::fetchSupplierBills(const std::string& supplier, long& rawBytes)
     return rows;
 }
 
-void Baseline::endItem() { m_impl->endItem(); }
-
 void Baseline::finish()
 {
-    m_impl->endItem();
+    m_impl->endRun();
 }
 
 } // namespace tallyfix::bench
@@ -412,7 +411,7 @@ void Baseline::collectGarbage()
     Impl& d = *m_impl;
     for (auto& count : d.counts)
         d.query(*count, {});
-    d.endItem();
+    d.endRun();
 }
 
 } // namespace tallyfix::bench

@@ -189,11 +189,12 @@ struct Target {
     std::function<std::string(const test::TestDatabase&)> databaseValue;
 };
 
-// The baseline commits as the program does: one auto-commit transaction.
+// The baseline commits each writing statement as it returns, in one
+// auto-commit transaction kept for the whole run.
 constexpr CommitMode g_mode = CommitMode::AutoCommit;
 
 // Times the ways of making a statement durable, garbage collection included,
-// for the record; the baseline keeps the program's own.
+// for the record; the baseline keeps one auto-commit transaction.
 void calibrate(const test::TestDatabase& database, int passes)
 {
     std::printf("\nBaseline commit modes (supplier with 1,000 bills, embedded, %d passes each, "
@@ -212,7 +213,7 @@ void calibrate(const test::TestDatabase& database, int passes)
     for (size_t m = 0; m < 3; ++m)
         std::printf("- %-28s %.3f s (%.3f–%.3f)\n", commitModeName(modes[m]), times[m].median(),
                     times[m].min(), times[m].max());
-    std::printf("\nBaseline uses the program's own: %s\n\n", commitModeName(g_mode));
+    std::printf("\nBaseline uses: %s, kept for the whole run\n\n", commitModeName(g_mode));
 }
 
 void benchSupplier(const test::TestDatabase& database, const Target& target, int bills, int runs)
@@ -377,7 +378,6 @@ void benchBatch(const Target& target, int runs)
                     long rawBytes = 0;
                     for (int s = 0; s < suppliers; ++s) {
                         baseline.fetchSupplierBills(supplierCode(s), rawBytes);
-                        baseline.endItem();
                     }
                 });
             });
