@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <variant>
@@ -200,6 +201,26 @@ const std::string& text(const Value& value)
     static const std::string empty;
     const auto* t = std::get_if<std::string>(&value);
     return t ? *t : empty;
+}
+
+// A row as text: numbers to the last bit, so any difference shows.
+std::string rowText(const Row& row)
+{
+    std::string line;
+    for (const Value& value : row) {
+        if (!line.empty())
+            line += " | ";
+        if (const auto* n = std::get_if<double>(&value)) {
+            char digits[32];
+            std::snprintf(digits, sizeof digits, "%.17g", *n);
+            line += digits;
+        } else if (const auto* t = std::get_if<std::string>(&value)) {
+            line += "'" + *t + "'";
+        } else {
+            line += "NULL";
+        }
+    }
+    return line;
 }
 
 } // namespace
@@ -441,6 +462,28 @@ void Baseline::spoilSupplier(const std::string& supplier, int everyNth)
                        + std::to_string(everyNth) + ") = 0");
     spoil.run(&tr, {supplier});
     d.commit(tr);
+}
+
+} // namespace tallyfix::bench
+
+namespace tallyfix::bench {
+
+TableContents Baseline::readPayables()
+{
+    Impl& d = *m_impl;
+    isc_tr_handle tr = d.start(false, false);
+    TableContents contents;
+    for (const auto& [table, order] : payablesTables()) {
+        Prepared select(&d.db, &tr, "SELECT * FROM " + table + " ORDER BY " + order);
+        select.run(&tr, {});
+        TableRows rows{table, {}};
+        Row row;
+        while (select.fetch(&row, nullptr))
+            rows.rows.push_back(rowText(row));
+        contents.push_back(std::move(rows));
+    }
+    d.commit(tr);
+    return contents;
 }
 
 } // namespace tallyfix::bench

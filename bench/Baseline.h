@@ -8,6 +8,8 @@
 // read-only read-committed transaction for the whole run. Nothing is ended
 // per item: that is the program's choice, not what the commands need.
 
+#include "TableCheck.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +51,9 @@ public:
     // Makes the supplier's figures wrong again, in one bill of every
     // `everyNth` (1: every bill): its PRE_PAY one more than the chain gives.
     void spoilSupplier(const std::string& supplier, int everyNth);
+    // Every row of the payables tables in key order, as text (not measured):
+    // what a run left, for comparing the program's with the loop's.
+    TableContents readPayables();
 
 private:
     struct Impl;

@@ -106,31 +106,51 @@ void print(const Result& r)
     std::fflush(stdout);
 }
 
+// What a run left in the payables tables (read after it, not timed).
+using TablesReader = std::function<TableContents()>;
+
 // Runs subject and baseline `runs` times each, alternating, and records both.
-// With --side one of them runs alone (the other counts as 1 s), for
-// profiling one side under perf or strace.
+// With `tablesAfter`, each side's tables are read after its run and must
+// equal the other side's of the same round before the times count: both
+// start from the same data. With --side one of them runs alone (the other
+// counts as 1 s, nothing compared), for profiling one side under perf or strace.
 Result compare(const std::string& name, int runs, double target, const std::function<double()>& subject,
-               const std::function<double()>& baseline)
+               const std::function<double()>& baseline, const TablesReader& tablesAfter = {})
 {
     Result result{name, {}, {}, {}, target, {}};
     for (int run = 0; run < runs; ++run) {
         double s = 1, b = 1;
+        TableContents programTables, loopTables;
+        const auto runProgram = [&] {
+            s = subject();
+            if (tablesAfter)
+                programTables = tablesAfter();
+        };
+        const auto runLoop = [&] {
+            b = baseline();
+            if (tablesAfter)
+                loopTables = tablesAfter();
+        };
         if (g_side == "program") {
-            s = subject();
+            runProgram();
         } else if (g_side == "baseline") {
-            b = baseline();
+            runLoop();
         } else if (run % 2 == 0) {
-            s = subject();
-            b = baseline();
+            runProgram();
+            runLoop();
         } else {
-            b = baseline();
-            s = subject();
+            runLoop();
+            runProgram();
         }
+        if (tablesAfter && g_side.empty())
+            requireSameTables(name, programTables, loopTables);
         result.subject.values.push_back(s);
         result.baseline.values.push_back(b);
         result.ratio.values.push_back(s / b);
         std::fprintf(stderr, "  %s run %d: program %.3f s, baseline %.3f s\n", name.c_str(), run + 1, s, b);
     }
+    if (tablesAfter && g_side.empty())
+        result.note = "(same tables left)";
     print(result);
     g_results.push_back(result);
     return result;
@@ -235,7 +255,8 @@ void benchSupplier(const test::TestDatabase& database, const Target& target, int
                     baseline.finish();
                     baseline.collectGarbage();
                 });
-            });
+            },
+            [&] { return baseline.readPayables(); });
 }
 
 void benchAutomatic(const test::TestDatabase& database, const Target& target, int runs, int bills)
@@ -258,7 +279,8 @@ void benchAutomatic(const test::TestDatabase& database, const Target& target, in
                     baseline.finish();
                     baseline.collectGarbage();
                 });
-            });
+            },
+            [&] { return baseline.readPayables(); });
 }
 
 std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape);
@@ -334,7 +356,8 @@ void benchBatch(const Target& target, int runs)
                     spoil(row.everyNth);
                     return timedBatch(*supplier, target, arguments);
                 },
-                [&] { return baselineSupplier(row.everyNth); });
+                [&] { return baselineSupplier(row.everyNth); },
+                [&] { return Baseline(value, password(), g_mode).readPayables(); });
     }
     supplier.reset();
 
@@ -361,7 +384,8 @@ void benchBatch(const Target& target, int runs)
                         baseline.finish();
                         baseline.collectGarbage();
                     });
-                });
+                },
+                [&] { return Baseline(autoValue, password(), g_mode).readPayables(); });
     }
     automatic.reset();
 
