@@ -487,3 +487,23 @@ TableContents Baseline::readPayables()
 }
 
 } // namespace tallyfix::bench
+
+namespace tallyfix::bench {
+
+long Baseline::nextTransaction()
+{
+    Impl& d = *m_impl;
+    isc_tr_handle tr = d.start(false, false);
+    long next = 0;
+    {
+        Prepared select(&d.db, &tr, "SELECT CAST(MON$NEXT_TRANSACTION AS DOUBLE PRECISION) FROM MON$DATABASE");
+        select.run(&tr, {});
+        Row row;
+        while (select.fetch(&row, nullptr))
+            next = static_cast<long>(number(row[0]));
+    }
+    d.commit(tr);
+    return next;
+}
+
+} // namespace tallyfix::bench

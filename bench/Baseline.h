@@ -54,6 +54,9 @@ public:
     // Every row of the payables tables in key order, as text (not measured):
     // what a run left, for comparing the program's with the loop's.
     TableContents readPayables();
+    // The number the next transaction will get: the transactions a run
+    // started are the difference of two readings (this one starts one).
+    long nextTransaction();
 
 private:
     struct Impl;

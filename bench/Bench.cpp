@@ -38,6 +38,7 @@
 #include <limits>
 #include <malloc.h>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -207,6 +208,7 @@ std::string password() { return test::testPassword(); }
 struct Target {
     std::string label;          // "embedded" or "server"
     std::function<std::string(const test::TestDatabase&)> databaseValue;
+    std::function<std::string(const std::string& file)> fileValue;  // the same for a database file
 };
 
 // The baseline commits each writing statement as it returns, in one
@@ -745,6 +747,279 @@ void benchBatchJournal(const test::TestDatabase& database, const Target& target,
             [&] { return run("Off"); });
 }
 
+
+// ---- The real program, clicked from outside ----
+//
+// The built program as a process of its own under an X display (bench/run
+// gives one with xvfb-run), its buttons clicked with xdotool as a user's
+// mouse clicks them, against the loop, each side on a fresh copy of the same
+// database, alternating. The program keeps its change journal (the default),
+// a fresh one beside each copy.
+
+// A copy of a database file in a folder of its own, removed with it.
+class FreshCopy {
+public:
+    explicit FreshCopy(const std::string& source)
+        : m_folder(test::makeTempFolder("tallyfix-bench-copy")), m_path(m_folder + "/test.fdb")
+    {
+        std::filesystem::copy_file(source, m_path);
+    }
+    ~FreshCopy()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    FreshCopy(const FreshCopy&) = delete;
+    FreshCopy& operator=(const FreshCopy&) = delete;
+
+    const std::string& folder() const { return m_folder; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+};
+
+// The program copied into a folder of its own: it reads its settings files
+// from its own folder, so the benchmark's sit beside the copy and the
+// build's folder is left alone.
+class ProgramCopy {
+public:
+    ProgramCopy() : m_folder(test::makeTempFolder("tallyfix-bench-program")), m_program(m_folder + "/Tallyfix")
+    {
+        std::filesystem::copy_file(test::binDir() + "/Tallyfix", m_program);
+    }
+    ~ProgramCopy()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+    // No Journal line: the journal is on, in its default place.
+    void pointAt(const std::string& databaseValue) const
+    {
+        test::TestDatabase::writeSettings(m_folder, databaseValue);
+    }
+    const std::string& program() const { return m_program; }
+
+private:
+    std::string m_folder;
+    std::string m_program;
+};
+
+// The ids of a process's threads.
+std::set<int> threadsOf(int pid)
+{
+    std::set<int> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        threads.insert(std::atoi(entry.path().filename().c_str()));
+    return threads;
+}
+
+bool threadAlive(int pid, int thread)
+{
+    return std::filesystem::exists("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread));
+}
+
+// The program's window, once shown: its X window id.
+std::string waitForWindow(test::ChildProcess& program)
+{
+    const auto start = Clock::now();
+    const std::string search = "xdotool search --onlyvisible --pid " + std::to_string(program.processId())
+        + " --name . 2>/dev/null";
+    while (seconds(start, Clock::now()) < 30) {
+        if (!program.running())
+            throw std::runtime_error("the program ended before its window showed");
+        FILE* pipe = popen(search.c_str(), "r");
+        char line[64] = {};
+        const bool found = pipe && std::fgets(line, sizeof line, pipe) != nullptr;
+        if (pipe)
+            pclose(pipe);
+        if (found)
+            return std::to_string(std::atol(line));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("the program's window did not show within 30 s");
+}
+
+// The middle of a widget at {left, top, width, height} of the window's
+// client area, as xdotool's "mousemove --window" takes it. With no window
+// manager the client area is the X window itself.
+std::string pointAt(const std::string& window, const int (&widget)[4])
+{
+    return "mousemove --sync --window " + window + " " + std::to_string(widget[0] + widget[2] / 2) + " "
+        + std::to_string(widget[1] + widget[3] / 2);
+}
+
+void xdotool(const std::string& arguments)
+{
+    const std::string command = "xdotool " + arguments;
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("xdotool failed: " + command);
+}
+
+// Clicks a button and waits for the command it starts to end. The program
+// runs a command on a worker thread of its own, started by the click and
+// ended with the command: the first thread that was not there before the
+// click. The engine starts threads of its own during a command (at its
+// first writes, the journal's at the end), but those stay. The pointer is
+// moved first, outside the timing; the click's own xdotool is inside it
+// (some milliseconds). Returns the seconds from the click to the worker's end.
+double clickAndWaitForCommand(test::ChildProcess& program, const std::string& window, const int (&button)[4])
+{
+    const int pid = program.processId();
+    xdotool(pointAt(window, button));
+    const std::set<int> before = threadsOf(pid);
+    const auto start = Clock::now();
+    xdotool("click 1");
+    int worker = 0;
+    while (worker == 0) {
+        for (int thread : threadsOf(pid))
+            if (!before.count(thread)) {
+                worker = thread;
+                break;
+            }
+        if (worker == 0 && seconds(start, Clock::now()) > 10)
+            throw std::runtime_error("the click started no command within 10 s");
+        if (!program.running())
+            throw std::runtime_error("the program ended during the command");
+    }
+    while (threadAlive(pid, worker))
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return seconds(start, Clock::now());
+}
+
+// The seconds of one side's run, the tables it left and the transactions
+// it started.
+struct OutsideRun {
+    double seconds = 0;
+    TableContents tables;
+    long transactions = 0;
+};
+
+// The next transaction's number in a fresh copy of `source`, before any run.
+long firstTransaction(const std::string& source)
+{
+    return Baseline(source, password(), g_mode).nextTransaction();
+}
+
+// The clean-up read of every table after a run (inside the measurement, as
+// in every row), then the tables read for the comparison (outside it). The
+// transactions counted include the few of this reader's start and of the
+// loop's own attachment.
+OutsideRun finishOutsideRun(const std::string& databaseValue, double commandSeconds, long firstTransaction)
+{
+    Baseline reader(databaseValue, password(), g_mode);
+    OutsideRun run;
+    run.transactions = reader.nextTransaction() - firstTransaction;
+    run.seconds = commandSeconds + timed([&] { reader.collectGarbage(); });
+    run.tables = reader.readPayables();
+    return run;
+}
+
+// What is done to the program's window: returns the command's seconds.
+using OutsideCommand = std::function<double(test::ChildProcess& program, const std::string& window)>;
+
+// One run of the program on a fresh copy: started, its window waited for,
+// the command clicked and waited for, the program closed as its window
+// closes (SIGTERM), then the clean-up read.
+OutsideRun runProgramOutside(const ProgramCopy& copy, const std::string& source, const Target& target,
+                             const OutsideCommand& command)
+{
+    const FreshCopy database(source);
+    const std::string value = target.fileValue(database.path());
+    copy.pointAt(value);
+    double seconds = 0;
+    {
+        test::ChildProcess program({copy.program()}, database.folder() + "/program.log",
+                                   {"XDG_DATA_HOME=" + database.folder() + "/data"});
+        if (!program.started())
+            throw std::runtime_error("cannot start " + copy.program());
+        const std::string window = waitForWindow(program);
+        // The window shows once its connection is open; a moment to settle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        seconds = command(program, window);
+        program.stop(std::chrono::seconds(30));
+    }
+    return finishOutsideRun(value, seconds, firstTransaction(source));
+}
+
+OutsideRun runLoopOutside(const std::string& source, const Target& target,
+                          const std::function<void(Baseline&)>& loop)
+{
+    const FreshCopy database(source);
+    const std::string value = target.fileValue(database.path());
+    double seconds = 0;
+    {
+        Baseline baseline(value, password(), g_mode);
+        seconds = timed([&] {
+            loop(baseline);
+            baseline.finish();
+        });
+    }
+    return finishOutsideRun(value, seconds, firstTransaction(source));
+}
+
+// The program from outside against the loop, each on a fresh copy of `source`.
+void compareOutside(const std::string& name, const std::string& source, const Target& target, int runs,
+                    const OutsideCommand& command, const std::function<void(Baseline&)>& loop)
+{
+    const ProgramCopy copy;
+    // Each side's tables, read from its copy before the copy went.
+    TableContents lastTables;
+    Series programTransactions, loopTransactions;
+    compare(name, runs, 1.10,
+            [&] {
+                OutsideRun run = runProgramOutside(copy, source, target, command);
+                lastTables = std::move(run.tables);
+                programTransactions.values.push_back(double(run.transactions));
+                return run.seconds;
+            },
+            [&] {
+                OutsideRun run = runLoopOutside(source, target, loop);
+                lastTables = std::move(run.tables);
+                loopTransactions.values.push_back(double(run.transactions));
+                return run.seconds;
+            },
+            [&] { return std::move(lastTables); });
+    std::printf("  transactions started per run (median): program %.0f, loop %.0f\n", programTransactions.median(),
+                loopTransactions.median());
+    std::fflush(stdout);
+}
+
+// The window's buttons, {left, top, width, height} in its client area.
+constexpr int kAutoButton[] = {592, 12, 41, 22};     // SpeedButton2
+constexpr int kSupplierButton[] = {210, 10, 111, 25}; // SpeedButton1
+constexpr int kSupplierEdit[] = {88, 11, 121, 21};    // Edit1
+
+// "Auto" and the supplier command from outside, against the loop.
+void benchOutside(const Target& target, int runs, int negativeBills, int supplierBills)
+{
+    {
+        auto automatic = makeDatabase({negativeBills / 10, 10, 1, negativeBills, 5});
+        compareOutside("outside: Auto, " + std::to_string(negativeBills) + " bills × 5 lines, journal on, "
+                           + target.label,
+                       automatic->path(), target, runs,
+                       [](test::ChildProcess& program, const std::string& window) {
+                           return clickAndWaitForCommand(program, window, kAutoButton);
+                       },
+                       [](Baseline& loop) { loop.runAutomatic(); });
+    }
+    auto supplier = makeDatabase({1, supplierBills, 1, 0, 5});
+    const std::string code = supplierCode(0);
+    // The window stores every bill, right or wrong, as the loop does.
+    compareOutside("outside: supplier, " + std::to_string(supplierBills) + " bills, journal on, " + target.label,
+                   supplier->path(), target, runs,
+                   [&code](test::ChildProcess& program, const std::string& window) {
+                       xdotool(pointAt(window, kSupplierEdit) + " click 1 key ctrl+a type " + code);
+                       return clickAndWaitForCommand(program, window, kSupplierButton);
+                   },
+                   [&code](Baseline& loop) { loop.recalculateSupplier(code); });
+}
+
 } // namespace
 } // namespace tallyfix::bench
 
@@ -797,9 +1072,11 @@ int main(int argc, char** argv)
             std::printf("startup-seconds %.3f\n", measureStartup());
             return 0;
         }
-        std::vector<Target> targets{{"embedded", [](const tallyfix::test::TestDatabase& d) { return d.path(); }}};
+        std::vector<Target> targets{{"embedded", [](const tallyfix::test::TestDatabase& d) { return d.path(); },
+                                     [](const std::string& file) { return file; }}};
         if (!tallyfix::test::serverAddress().empty())
-            targets.push_back({"server", [](const tallyfix::test::TestDatabase& d) { return d.serverPath(); }});
+            targets.push_back({"server", [](const tallyfix::test::TestDatabase& d) { return d.serverPath(); },
+                               [](const std::string& file) { return tallyfix::test::serverAddress() + ":" + file; }});
         else
             std::printf("(no server: set TALLYFIX_TEST_SERVER, see bench/run)\n");
         if (!onlyTarget.empty())
@@ -839,6 +1116,9 @@ int main(int argc, char** argv)
                 benchBatch(target, runs);
             if (wanted("audit-window"))
                 benchAuditWindow(target, runs, quick ? 20 : 131);
+            // Only when asked for: it needs an X display (bench/run gives it one).
+            if (only == "outside")
+                benchOutside(target, runs, quick ? 200 : 1000, 1000);
             if (wanted("liveness") && target.label == "embedded")
                 benchLiveness(target, runs, quick ? 500 : 5000);
             if (journalSupplier) {
