@@ -652,16 +652,11 @@ private:
     bool m_hadSettings = false;
 };
 
-// From the program's start to its window shown, on the demo database, once.
-// Needs an X display (bench/run gives each measurement an Xvfb of its own):
-// the window is looked for with xdotool. Returns the seconds.
-double measureStartup()
+// Starts `program` with our environment less the harness's Qt platform, and
+// returns the seconds to its first visible window, looked for with xdotool
+// (killed then: it holds nothing worth a clean end here).
+double secondsToWindow(const std::string& program)
 {
-    if (!std::getenv("DISPLAY"))
-        throw std::runtime_error("start-up: no DISPLAY (bench/run runs it under xvfb-run)");
-    test::TestDatabase demo(test::readTextFile(TALLYFIX_SOURCE_DIR "/db/demo.sql"));
-    const StartupSettings settings(demo.path());
-    const std::string program = std::string(TALLYFIX_BIN_DIR) + "/Tallyfix";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
@@ -687,12 +682,31 @@ double measureStartup()
             break;
         }
     }
-    // The window holds nothing worth a clean end here: killed outright.
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     if (shown < 0)
         throw std::runtime_error("the window did not show within 20 s");
     return shown;
+}
+
+// From the program's start to its window shown, on the demo database, once.
+// Needs an X display (bench/run gives each measurement an Xvfb of its own).
+double measureStartup()
+{
+    if (!std::getenv("DISPLAY"))
+        throw std::runtime_error("start-up: no DISPLAY (bench/run runs it under xvfb-run)");
+    test::TestDatabase demo(test::readTextFile(TALLYFIX_SOURCE_DIR "/db/demo.sql"));
+    const StartupSettings settings(demo.path());
+    return secondsToWindow(std::string(TALLYFIX_BIN_DIR) + "/Tallyfix");
+}
+
+// The same for an empty Qt window with the program's caption: what any Qt
+// program's start costs on this machine, the start-up's yardstick.
+double measureEmptyWindowStartup()
+{
+    if (!std::getenv("DISPLAY"))
+        throw std::runtime_error("start-up: no DISPLAY (bench/run runs it under xvfb-run)");
+    return secondsToWindow(std::string(TALLYFIX_BIN_DIR) + "/tallyfix_bench_empty_window");
 }
 
 std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape)
@@ -1040,6 +1054,7 @@ int main(int argc, char** argv)
     int runs = 5;
     bool quick = false;
     bool startupOnce = false;
+    bool emptyStartupOnce = false;
     std::string only;  // "supplier", "auto", "open", "growth", "liveness", "batch", "audit-window" or "journal": that benchmark alone
     std::string onlyTarget;  // "embedded" or "server": that one alone
     bool fixedSuppliers = false;  // growth over the same 100 suppliers at both sizes
@@ -1052,6 +1067,8 @@ int main(int argc, char** argv)
             quick = true;
         else if (arg == "--startup-once")
             startupOnce = true;
+        else if (arg == "--startup-once-empty")
+            emptyStartupOnce = true;
         else if (arg == "--only" && i + 1 < argc)
             only = argv[++i];
         else if (arg == "--side" && i + 1 < argc)
@@ -1070,6 +1087,10 @@ int main(int argc, char** argv)
             // One figure: bench/run runs each under a display of its own and
             // takes the median over the runs.
             std::printf("startup-seconds %.3f\n", measureStartup());
+            return 0;
+        }
+        if (emptyStartupOnce) {
+            std::printf("startup-seconds %.3f\n", measureEmptyWindowStartup());
             return 0;
         }
         std::vector<Target> targets{{"embedded", [](const tallyfix::test::TestDatabase& d) { return d.path(); },
