@@ -1059,6 +1059,7 @@ int main(int argc, char** argv)
     std::string onlyTarget;  // "embedded" or "server": that one alone
     bool fixedSuppliers = false;  // growth over the same 100 suppliers at both sizes
     int growthBills = 0;          // the smaller size of the growth (the larger is ten times it)
+    int calibrationPasses = 3;    // passes of each commit way before the supplier rows
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -1075,6 +1076,8 @@ int main(int argc, char** argv)
             g_side = argv[++i];
         else if (arg == "--growth-bills" && i + 1 < argc)
             growthBills = std::atoi(argv[++i]);
+        else if (arg == "--calibration-passes" && i + 1 < argc)
+            calibrationPasses = std::atoi(argv[++i]);
         else if (arg == "--growth-fixed-suppliers")
             fixedSuppliers = true;
         else if (arg == "--target" && i + 1 < argc)
@@ -1107,7 +1110,7 @@ int main(int argc, char** argv)
         std::unique_ptr<tallyfix::test::TestDatabase> small, large, automatic, bills;
         if (wanted("supplier")) {
             small = makeDatabase({1, 1000, 1, 0, 5});
-            calibrate(*small, 3);
+            calibrate(*small, calibrationPasses);
             large = makeDatabase({1, big, 1, 0, 5});
         }
         if (wanted("auto"))
