@@ -875,14 +875,55 @@ void xdotool(const std::string& arguments)
         throw std::runtime_error("xdotool failed: " + command);
 }
 
+// The seconds from the click to the command's worker's end, and to the
+// window's thread idle after it.
+struct CommandTimes {
+    double worker = 0;
+    double windowIdle = 0;
+};
+
+// Whether the window's thread (the process's main thread) waits in poll:
+// its event loop has nothing to do.
+bool windowThreadWaits(int pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    wchan >> where;
+    return where.find("poll") != std::string::npos;
+}
+
+// After the worker's end the window's thread still closes the journal's
+// run, shows the summary and ends the connection's transaction: the
+// seconds from `start` to the moment its event loop went idle and stayed
+// so for 100 ms (the command's 100 ms timer stopped with the worker).
+double windowIdleAfter(int pid, Clock::time_point start)
+{
+    bool idle = false;
+    auto idleSince = Clock::now();
+    while (true) {
+        const auto now = Clock::now();
+        if (!windowThreadWaits(pid))
+            idle = false;
+        else if (!idle) {
+            idle = true;
+            idleSince = now;
+        } else if (seconds(idleSince, now) >= 0.1) {
+            return seconds(start, idleSince);
+        }
+        if (seconds(start, now) > 3600)
+            throw std::runtime_error("the window did not go idle after the command");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 // Clicks a button and waits for the command it starts to end. The program
 // runs a command on a worker thread of its own, started by the click and
 // ended with the command: the first thread that was not there before the
 // click. The engine starts threads of its own during a command (at its
 // first writes, the journal's at the end), but those stay. The pointer is
 // moved first, outside the timing; the click's own xdotool is inside it
-// (some milliseconds). Returns the seconds from the click to the worker's end.
-double clickAndWaitForCommand(test::ChildProcess& program, const std::string& window, const int (&button)[4])
+// (some milliseconds).
+CommandTimes clickAndWaitForCommand(test::ChildProcess& program, const std::string& window, const int (&button)[4])
 {
     const int pid = program.processId();
     xdotool(pointAt(window, button));
@@ -903,13 +944,17 @@ double clickAndWaitForCommand(test::ChildProcess& program, const std::string& wi
     }
     while (threadAlive(pid, worker))
         std::this_thread::sleep_for(std::chrono::microseconds(500));
-    return seconds(start, Clock::now());
+    CommandTimes times;
+    times.worker = seconds(start, Clock::now());
+    times.windowIdle = windowIdleAfter(pid, start);
+    return times;
 }
 
 // The seconds of one side's run, the tables it left and the transactions
 // it started.
 struct OutsideRun {
     double seconds = 0;
+    double toWindowIdle = 0;  // the program's: to its window idle after the command
     TableContents tables;
     long transactions = 0;
 };
@@ -924,18 +969,20 @@ long firstTransaction(const std::string& source)
 // in every row), then the tables read for the comparison (outside it). The
 // transactions counted include the few of this reader's start and of the
 // loop's own attachment.
-OutsideRun finishOutsideRun(const std::string& databaseValue, double commandSeconds, long firstTransaction)
+OutsideRun finishOutsideRun(const std::string& databaseValue, CommandTimes command, long firstTransaction)
 {
     Baseline reader(databaseValue, password(), g_mode);
     OutsideRun run;
     run.transactions = reader.nextTransaction() - firstTransaction;
-    run.seconds = commandSeconds + timed([&] { reader.collectGarbage(); });
+    const double cleanUp = timed([&] { reader.collectGarbage(); });
+    run.seconds = command.worker + cleanUp;
+    run.toWindowIdle = command.windowIdle + cleanUp;
     run.tables = reader.readPayables();
     return run;
 }
 
-// What is done to the program's window: returns the command's seconds.
-using OutsideCommand = std::function<double(test::ChildProcess& program, const std::string& window)>;
+// What is done to the program's window: returns the command's times.
+using OutsideCommand = std::function<CommandTimes(test::ChildProcess& program, const std::string& window)>;
 
 // One run of the program on a fresh copy: started, its window waited for,
 // the command clicked and waited for, the program closed as its window
@@ -946,7 +993,7 @@ OutsideRun runProgramOutside(const ProgramCopy& copy, const std::string& source,
     const FreshCopy database(source);
     const std::string value = target.fileValue(database.path());
     copy.pointAt(value);
-    double seconds = 0;
+    CommandTimes seconds;
     {
         test::ChildProcess program({copy.program()}, database.folder() + "/program.log",
                                    {"XDG_DATA_HOME=" + database.folder() + "/data"});
@@ -966,10 +1013,10 @@ OutsideRun runLoopOutside(const std::string& source, const Target& target,
 {
     const FreshCopy database(source);
     const std::string value = target.fileValue(database.path());
-    double seconds = 0;
+    CommandTimes seconds;
     {
         Baseline baseline(value, password(), g_mode);
-        seconds = timed([&] {
+        seconds.worker = timed([&] {
             loop(baseline);
             baseline.finish();
         });
@@ -984,12 +1031,13 @@ void compareOutside(const std::string& name, const std::string& source, const Ta
     const ProgramCopy copy;
     // Each side's tables, read from its copy before the copy went.
     TableContents lastTables;
-    Series programTransactions, loopTransactions;
-    compare(name, runs, 1.10,
+    Series programTransactions, loopTransactions, toWindowIdle;
+    const Result result = compare(name, runs, 1.10,
             [&] {
                 OutsideRun run = runProgramOutside(copy, source, target, command);
                 lastTables = std::move(run.tables);
                 programTransactions.values.push_back(double(run.transactions));
+                toWindowIdle.values.push_back(run.toWindowIdle);
                 return run.seconds;
             },
             [&] {
@@ -1002,6 +1050,12 @@ void compareOutside(const std::string& name, const std::string& source, const Ta
     std::printf("  transactions started per run (median): program %.0f, loop %.0f\n", programTransactions.median(),
                 loopTransactions.median());
     std::fflush(stdout);
+    // The same runs, the program's time taken to its window idle.
+    Result idle{name + ", to the window idle", toWindowIdle, result.baseline, {}, 1.10, "(the runs above)"};
+    for (size_t i = 0; i < toWindowIdle.values.size(); ++i)
+        idle.ratio.values.push_back(toWindowIdle.values[i] / result.baseline.values[i]);
+    print(idle);
+    g_results.push_back(idle);
 }
 
 // The window's buttons, {left, top, width, height} in its client area.
