@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <variant>
@@ -202,14 +203,37 @@ const std::string& text(const Value& value)
     return t ? *t : empty;
 }
 
+// A row as text: numbers to the last bit, so any difference shows.
+std::string rowText(const Row& row)
+{
+    std::string line;
+    for (const Value& value : row) {
+        if (!line.empty())
+            line += " | ";
+        if (const auto* n = std::get_if<double>(&value)) {
+            char digits[32];
+            std::snprintf(digits, sizeof digits, "%.17g", *n);
+            line += digits;
+        } else if (const auto* t = std::get_if<std::string>(&value)) {
+            line += "'" + *t + "'";
+        } else {
+            line += "NULL";
+        }
+    }
+    return line;
+}
+
 } // namespace
 
 struct Baseline::Impl {
     CommitMode mode;
     ISC_STATUS_ARRAY status{};
     isc_db_handle db = 0;
-    isc_tr_handle writer = 0;  // the loop's transaction (AutoCommit, Retaining)
-    isc_tr_handle reader = 0;  // a read-only read-committed transaction for the queries
+    // Both kept for the whole run, until finish(): the writer (AutoCommit,
+    // Retaining) commits each statement as it returns; the reader, read-only
+    // read committed, sees each commit and holds back no clean-up.
+    isc_tr_handle writer = 0;
+    isc_tr_handle reader = 0;
     std::unique_ptr<Prepared> bills, updateBill, updateAdvance, negative, lines, balance,
         updateLine, updateSurplus;
     std::vector<std::unique_ptr<Prepared>> counts;
@@ -262,7 +286,8 @@ struct Baseline::Impl {
             rows.push_back(row);
         return rows;
     }
-    void endItem()
+    // Commits the writer and the reader the run kept open.
+    void endRun()
     {
         if (writer)
             commit(writer);
@@ -350,7 +375,6 @@ void Baseline::recalculateSupplier(const std::string& supplier)
         prepayment = prepayment + overPay - number(bill[8]);
     }
     d.durable(*d.updateAdvance, {supplier});
-    d.endItem();
 }
 
 void Baseline::runAutomatic()
@@ -361,7 +385,6 @@ void Baseline::runAutomatic()
         billNumbers.push_back(text(row[0]));
         suppliers.push_back(text(row[1]));
     }
-    d.endItem();
     for (const std::string& bill : billNumbers) {
         const std::vector<Row> lines = d.query(*d.lines, {bill});
         const std::vector<Row> start = d.query(*d.balance, {bill});
@@ -376,7 +399,6 @@ void Baseline::runAutomatic()
         }
         d.commit(tr);
         d.durable(*d.updateSurplus, {lines.empty() ? 0.0 : after, bill});
-        d.endItem();
     }
     for (const std::string& supplier : suppliers)
         recalculateSupplier(supplier);
@@ -396,11 +418,9 @@ long Baseline::fetchSupplierBills(const std::string& supplier, long& rawBytes)
     return rows;
 }
 
-void Baseline::endItem() { m_impl->endItem(); }
-
 void Baseline::finish()
 {
-    m_impl->endItem();
+    m_impl->endRun();
 }
 
 } // namespace tallyfix::bench
@@ -412,7 +432,7 @@ void Baseline::collectGarbage()
     Impl& d = *m_impl;
     for (auto& count : d.counts)
         d.query(*count, {});
-    d.endItem();
+    d.endRun();
 }
 
 } // namespace tallyfix::bench
@@ -442,6 +462,48 @@ void Baseline::spoilSupplier(const std::string& supplier, int everyNth)
                        + std::to_string(everyNth) + ") = 0");
     spoil.run(&tr, {supplier});
     d.commit(tr);
+}
+
+} // namespace tallyfix::bench
+
+namespace tallyfix::bench {
+
+TableContents Baseline::readPayables()
+{
+    Impl& d = *m_impl;
+    isc_tr_handle tr = d.start(false, false);
+    TableContents contents;
+    for (const auto& [table, order] : payablesTables()) {
+        Prepared select(&d.db, &tr, "SELECT * FROM " + table + " ORDER BY " + order);
+        select.run(&tr, {});
+        TableRows rows{table, {}};
+        Row row;
+        while (select.fetch(&row, nullptr))
+            rows.rows.push_back(rowText(row));
+        contents.push_back(std::move(rows));
+    }
+    d.commit(tr);
+    return contents;
+}
+
+} // namespace tallyfix::bench
+
+namespace tallyfix::bench {
+
+long Baseline::nextTransaction()
+{
+    Impl& d = *m_impl;
+    isc_tr_handle tr = d.start(false, false);
+    long next = 0;
+    {
+        Prepared select(&d.db, &tr, "SELECT CAST(MON$NEXT_TRANSACTION AS DOUBLE PRECISION) FROM MON$DATABASE");
+        select.run(&tr, {});
+        Row row;
+        while (select.fetch(&row, nullptr))
+            next = static_cast<long>(number(row[0]));
+    }
+    d.commit(tr);
+    return next;
 }
 
 } // namespace tallyfix::bench

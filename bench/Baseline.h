@@ -1,11 +1,14 @@
 #pragma once
 // The yardstick: plain loops on the Firebird client library that issue the
 // statements the commands issue, with each text prepared once and nothing
-// else done per row. Every statement outside the write-back is made durable
-// on its own, by the commit mode chosen; the benchmarks use the program's own
-// (one auto-commit transaction), and like the program the loop ends its
-// transactions after each item (a bill, a supplier), its queries sharing one
-// read-only transaction in between.
+// else done per row. Every writing statement outside a bill's line
+// write-back (one transaction, as the command needs it whole) is committed as
+// it returns, by the commit mode chosen; the benchmarks use the cheapest, one
+// auto-commit transaction kept for the whole run. The queries share one
+// read-only read-committed transaction for the whole run. Nothing is ended
+// per item: that is the program's choice, not what the commands need.
+
+#include "TableCheck.h"
 
 #include <memory>
 #include <string>
@@ -15,7 +18,7 @@ namespace tallyfix::bench {
 
 enum class CommitMode {
     StartCommit,   // a transaction started and committed per statement
-    AutoCommit,    // one transaction with isc_tpb_autocommit, ended after each item
+    AutoCommit,    // one transaction with isc_tpb_autocommit for the whole run
     Retaining,     // one transaction, commit retaining after each statement
 };
 const char* commitModeName(CommitMode mode);
@@ -36,11 +39,8 @@ public:
     // Fetches every row of the supplier's bills; returns the rows and sets
     // rawBytes to the bytes of their values (texts by length, numbers by size).
     long fetchSupplierBills(const std::string& supplier, long& rawBytes);
-    // Ends the transactions of an item: the auto-commit (or retaining) one
-    // and the read-only one the queries share.
-    void endItem();
-    // Ends the loop's transaction and reads the updated tables once, so the
-    // old record versions the loop left are collected inside the measurement.
+    // Ends the run's transactions: the auto-commit (or retaining) one and
+    // the read-only one the queries share.
     void finish();
     // Reads every table once: the old record versions the last run left are
     // collected here (called after each run, of the baseline and of the program alike).
@@ -51,6 +51,12 @@ public:
     // Makes the supplier's figures wrong again, in one bill of every
     // `everyNth` (1: every bill): its PRE_PAY one more than the chain gives.
     void spoilSupplier(const std::string& supplier, int everyNth);
+    // Every row of the payables tables in key order, as text (not measured):
+    // what a run left, for comparing the program's with the loop's.
+    TableContents readPayables();
+    // The number the next transaction will get: the transactions a run
+    // started are the difference of two readings (this one starts one).
+    long nextTransaction();
 
 private:
     struct Impl;

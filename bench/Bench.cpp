@@ -38,6 +38,7 @@
 #include <limits>
 #include <malloc.h>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -106,31 +107,51 @@ void print(const Result& r)
     std::fflush(stdout);
 }
 
+// What a run left in the payables tables (read after it, not timed).
+using TablesReader = std::function<TableContents()>;
+
 // Runs subject and baseline `runs` times each, alternating, and records both.
-// With --side one of them runs alone (the other counts as 1 s), for
-// profiling one side under perf or strace.
+// With `tablesAfter`, each side's tables are read after its run and must
+// equal the other side's of the same round before the times count: both
+// start from the same data. With --side one of them runs alone (the other
+// counts as 1 s, nothing compared), for profiling one side under perf or strace.
 Result compare(const std::string& name, int runs, double target, const std::function<double()>& subject,
-               const std::function<double()>& baseline)
+               const std::function<double()>& baseline, const TablesReader& tablesAfter = {})
 {
     Result result{name, {}, {}, {}, target, {}};
     for (int run = 0; run < runs; ++run) {
         double s = 1, b = 1;
+        TableContents programTables, loopTables;
+        const auto runProgram = [&] {
+            s = subject();
+            if (tablesAfter)
+                programTables = tablesAfter();
+        };
+        const auto runLoop = [&] {
+            b = baseline();
+            if (tablesAfter)
+                loopTables = tablesAfter();
+        };
         if (g_side == "program") {
-            s = subject();
+            runProgram();
         } else if (g_side == "baseline") {
-            b = baseline();
+            runLoop();
         } else if (run % 2 == 0) {
-            s = subject();
-            b = baseline();
+            runProgram();
+            runLoop();
         } else {
-            b = baseline();
-            s = subject();
+            runLoop();
+            runProgram();
         }
+        if (tablesAfter && g_side.empty())
+            requireSameTables(name, programTables, loopTables);
         result.subject.values.push_back(s);
         result.baseline.values.push_back(b);
         result.ratio.values.push_back(s / b);
         std::fprintf(stderr, "  %s run %d: program %.3f s, baseline %.3f s\n", name.c_str(), run + 1, s, b);
     }
+    if (tablesAfter && g_side.empty())
+        result.note = "(same tables left)";
     print(result);
     g_results.push_back(result);
     return result;
@@ -187,13 +208,15 @@ std::string password() { return test::testPassword(); }
 struct Target {
     std::string label;          // "embedded" or "server"
     std::function<std::string(const test::TestDatabase&)> databaseValue;
+    std::function<std::string(const std::string& file)> fileValue;  // the same for a database file
 };
 
-// The baseline commits as the program does: one auto-commit transaction.
+// The baseline commits each writing statement as it returns, in one
+// auto-commit transaction kept for the whole run.
 constexpr CommitMode g_mode = CommitMode::AutoCommit;
 
 // Times the ways of making a statement durable, garbage collection included,
-// for the record; the baseline keeps the program's own.
+// for the record; the baseline keeps one auto-commit transaction.
 void calibrate(const test::TestDatabase& database, int passes)
 {
     std::printf("\nBaseline commit modes (supplier with 1,000 bills, embedded, %d passes each, "
@@ -212,7 +235,7 @@ void calibrate(const test::TestDatabase& database, int passes)
     for (size_t m = 0; m < 3; ++m)
         std::printf("- %-28s %.3f s (%.3f–%.3f)\n", commitModeName(modes[m]), times[m].median(),
                     times[m].min(), times[m].max());
-    std::printf("\nBaseline uses the program's own: %s\n\n", commitModeName(g_mode));
+    std::printf("\nBaseline uses: %s, kept for the whole run\n\n", commitModeName(g_mode));
 }
 
 void benchSupplier(const test::TestDatabase& database, const Target& target, int bills, int runs)
@@ -234,7 +257,8 @@ void benchSupplier(const test::TestDatabase& database, const Target& target, int
                     baseline.finish();
                     baseline.collectGarbage();
                 });
-            });
+            },
+            [&] { return baseline.readPayables(); });
 }
 
 void benchAutomatic(const test::TestDatabase& database, const Target& target, int runs, int bills)
@@ -257,7 +281,8 @@ void benchAutomatic(const test::TestDatabase& database, const Target& target, in
                     baseline.finish();
                     baseline.collectGarbage();
                 });
-            });
+            },
+            [&] { return baseline.readPayables(); });
 }
 
 std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape);
@@ -333,7 +358,8 @@ void benchBatch(const Target& target, int runs)
                     spoil(row.everyNth);
                     return timedBatch(*supplier, target, arguments);
                 },
-                [&] { return baselineSupplier(row.everyNth); });
+                [&] { return baselineSupplier(row.everyNth); },
+                [&] { return Baseline(value, password(), g_mode).readPayables(); });
     }
     supplier.reset();
 
@@ -360,7 +386,8 @@ void benchBatch(const Target& target, int runs)
                         baseline.finish();
                         baseline.collectGarbage();
                     });
-                });
+                },
+                [&] { return Baseline(autoValue, password(), g_mode).readPayables(); });
     }
     automatic.reset();
 
@@ -377,7 +404,6 @@ void benchBatch(const Target& target, int runs)
                     long rawBytes = 0;
                     for (int s = 0; s < suppliers; ++s) {
                         baseline.fetchSupplierBills(supplierCode(s), rawBytes);
-                        baseline.endItem();
                     }
                 });
             });
@@ -626,16 +652,11 @@ private:
     bool m_hadSettings = false;
 };
 
-// From the program's start to its window shown, on the demo database, once.
-// Needs an X display (bench/run gives each measurement an Xvfb of its own):
-// the window is looked for with xdotool. Returns the seconds.
-double measureStartup()
+// Starts `program` with our environment less the harness's Qt platform, and
+// returns the seconds to its first visible window, looked for with xdotool
+// (killed then: it holds nothing worth a clean end here).
+double secondsToWindow(const std::string& program)
 {
-    if (!std::getenv("DISPLAY"))
-        throw std::runtime_error("start-up: no DISPLAY (bench/run runs it under xvfb-run)");
-    test::TestDatabase demo(test::readTextFile(TALLYFIX_SOURCE_DIR "/db/demo.sql"));
-    const StartupSettings settings(demo.path());
-    const std::string program = std::string(TALLYFIX_BIN_DIR) + "/Tallyfix";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
@@ -661,12 +682,31 @@ double measureStartup()
             break;
         }
     }
-    // The window holds nothing worth a clean end here: killed outright.
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     if (shown < 0)
         throw std::runtime_error("the window did not show within 20 s");
     return shown;
+}
+
+// From the program's start to its window shown, on the demo database, once.
+// Needs an X display (bench/run gives each measurement an Xvfb of its own).
+double measureStartup()
+{
+    if (!std::getenv("DISPLAY"))
+        throw std::runtime_error("start-up: no DISPLAY (bench/run runs it under xvfb-run)");
+    test::TestDatabase demo(test::readTextFile(TALLYFIX_SOURCE_DIR "/db/demo.sql"));
+    const StartupSettings settings(demo.path());
+    return secondsToWindow(std::string(TALLYFIX_BIN_DIR) + "/Tallyfix");
+}
+
+// The same for an empty Qt window with the program's caption: what any Qt
+// program's start costs on this machine, the start-up's yardstick.
+double measureEmptyWindowStartup()
+{
+    if (!std::getenv("DISPLAY"))
+        throw std::runtime_error("start-up: no DISPLAY (bench/run runs it under xvfb-run)");
+    return secondsToWindow(std::string(TALLYFIX_BIN_DIR) + "/tallyfix_bench_empty_window");
 }
 
 std::unique_ptr<test::TestDatabase> makeDatabase(const DataShape& shape)
@@ -721,6 +761,333 @@ void benchBatchJournal(const test::TestDatabase& database, const Target& target,
             [&] { return run("Off"); });
 }
 
+
+// ---- The real program, clicked from outside ----
+//
+// The built program as a process of its own under an X display (bench/run
+// gives one with xvfb-run), its buttons clicked with xdotool as a user's
+// mouse clicks them, against the loop, each side on a fresh copy of the same
+// database, alternating. The program keeps its change journal (the default),
+// a fresh one beside each copy.
+
+// A copy of a database file in a folder of its own, removed with it.
+class FreshCopy {
+public:
+    explicit FreshCopy(const std::string& source)
+        : m_folder(test::makeTempFolder("tallyfix-bench-copy")), m_path(m_folder + "/test.fdb")
+    {
+        std::filesystem::copy_file(source, m_path);
+    }
+    ~FreshCopy()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    FreshCopy(const FreshCopy&) = delete;
+    FreshCopy& operator=(const FreshCopy&) = delete;
+
+    const std::string& folder() const { return m_folder; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+};
+
+// The program copied into a folder of its own: it reads its settings files
+// from its own folder, so the benchmark's sit beside the copy and the
+// build's folder is left alone.
+class ProgramCopy {
+public:
+    ProgramCopy() : m_folder(test::makeTempFolder("tallyfix-bench-program")), m_program(m_folder + "/Tallyfix")
+    {
+        std::filesystem::copy_file(test::binDir() + "/Tallyfix", m_program);
+    }
+    ~ProgramCopy()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+    // No Journal line: the journal is on, in its default place.
+    void pointAt(const std::string& databaseValue) const
+    {
+        test::TestDatabase::writeSettings(m_folder, databaseValue);
+    }
+    const std::string& program() const { return m_program; }
+
+private:
+    std::string m_folder;
+    std::string m_program;
+};
+
+// The ids of a process's threads.
+std::set<int> threadsOf(int pid)
+{
+    std::set<int> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        threads.insert(std::atoi(entry.path().filename().c_str()));
+    return threads;
+}
+
+bool threadAlive(int pid, int thread)
+{
+    return std::filesystem::exists("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread));
+}
+
+// The program's window, once shown: its X window id.
+std::string waitForWindow(test::ChildProcess& program)
+{
+    const auto start = Clock::now();
+    const std::string search = "xdotool search --onlyvisible --pid " + std::to_string(program.processId())
+        + " --name . 2>/dev/null";
+    while (seconds(start, Clock::now()) < 30) {
+        if (!program.running())
+            throw std::runtime_error("the program ended before its window showed");
+        FILE* pipe = popen(search.c_str(), "r");
+        char line[64] = {};
+        const bool found = pipe && std::fgets(line, sizeof line, pipe) != nullptr;
+        if (pipe)
+            pclose(pipe);
+        if (found)
+            return std::to_string(std::atol(line));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("the program's window did not show within 30 s");
+}
+
+// The middle of a widget at {left, top, width, height} of the window's
+// client area, as xdotool's "mousemove --window" takes it. With no window
+// manager the client area is the X window itself.
+std::string pointAt(const std::string& window, const int (&widget)[4])
+{
+    return "mousemove --sync --window " + window + " " + std::to_string(widget[0] + widget[2] / 2) + " "
+        + std::to_string(widget[1] + widget[3] / 2);
+}
+
+void xdotool(const std::string& arguments)
+{
+    const std::string command = "xdotool " + arguments;
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("xdotool failed: " + command);
+}
+
+// The seconds from the click to the command's worker's end, and to the
+// window's thread idle after it.
+struct CommandTimes {
+    double worker = 0;
+    double windowIdle = 0;
+};
+
+// Whether the window's thread (the process's main thread) waits in poll:
+// its event loop has nothing to do.
+bool windowThreadWaits(int pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    wchan >> where;
+    return where.find("poll") != std::string::npos;
+}
+
+// After the worker's end the window's thread still closes the journal's
+// run, shows the summary and ends the connection's transaction: the
+// seconds from `start` to the moment its event loop went idle and stayed
+// so for 100 ms (the command's 100 ms timer stopped with the worker).
+double windowIdleAfter(int pid, Clock::time_point start)
+{
+    bool idle = false;
+    auto idleSince = Clock::now();
+    while (true) {
+        const auto now = Clock::now();
+        if (!windowThreadWaits(pid))
+            idle = false;
+        else if (!idle) {
+            idle = true;
+            idleSince = now;
+        } else if (seconds(idleSince, now) >= 0.1) {
+            return seconds(start, idleSince);
+        }
+        if (seconds(start, now) > 3600)
+            throw std::runtime_error("the window did not go idle after the command");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// Clicks a button and waits for the command it starts to end. The program
+// runs a command on a worker thread of its own, started by the click and
+// ended with the command: the first thread that was not there before the
+// click. The engine starts threads of its own during a command (at its
+// first writes, the journal's at the end), but those stay. The pointer is
+// moved first, outside the timing; the click's own xdotool is inside it
+// (some milliseconds).
+CommandTimes clickAndWaitForCommand(test::ChildProcess& program, const std::string& window, const int (&button)[4])
+{
+    const int pid = program.processId();
+    xdotool(pointAt(window, button));
+    const std::set<int> before = threadsOf(pid);
+    const auto start = Clock::now();
+    xdotool("click 1");
+    int worker = 0;
+    while (worker == 0) {
+        for (int thread : threadsOf(pid))
+            if (!before.count(thread)) {
+                worker = thread;
+                break;
+            }
+        if (worker == 0 && seconds(start, Clock::now()) > 10)
+            throw std::runtime_error("the click started no command within 10 s");
+        if (!program.running())
+            throw std::runtime_error("the program ended during the command");
+    }
+    while (threadAlive(pid, worker))
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    CommandTimes times;
+    times.worker = seconds(start, Clock::now());
+    times.windowIdle = windowIdleAfter(pid, start);
+    return times;
+}
+
+// The seconds of one side's run, the tables it left and the transactions
+// it started.
+struct OutsideRun {
+    double seconds = 0;
+    double toWindowIdle = 0;  // the program's: to its window idle after the command
+    TableContents tables;
+    long transactions = 0;
+};
+
+// The next transaction's number in a fresh copy of `source`, before any run.
+long firstTransaction(const std::string& source)
+{
+    return Baseline(source, password(), g_mode).nextTransaction();
+}
+
+// The clean-up read of every table after a run (inside the measurement, as
+// in every row), then the tables read for the comparison (outside it). The
+// transactions counted include the few of this reader's start and of the
+// loop's own attachment.
+OutsideRun finishOutsideRun(const std::string& databaseValue, CommandTimes command, long firstTransaction)
+{
+    Baseline reader(databaseValue, password(), g_mode);
+    OutsideRun run;
+    run.transactions = reader.nextTransaction() - firstTransaction;
+    const double cleanUp = timed([&] { reader.collectGarbage(); });
+    run.seconds = command.worker + cleanUp;
+    run.toWindowIdle = command.windowIdle + cleanUp;
+    run.tables = reader.readPayables();
+    return run;
+}
+
+// What is done to the program's window: returns the command's times.
+using OutsideCommand = std::function<CommandTimes(test::ChildProcess& program, const std::string& window)>;
+
+// One run of the program on a fresh copy: started, its window waited for,
+// the command clicked and waited for, the program closed as its window
+// closes (SIGTERM), then the clean-up read.
+OutsideRun runProgramOutside(const ProgramCopy& copy, const std::string& source, const Target& target,
+                             const OutsideCommand& command)
+{
+    const FreshCopy database(source);
+    const std::string value = target.fileValue(database.path());
+    copy.pointAt(value);
+    CommandTimes seconds;
+    {
+        test::ChildProcess program({copy.program()}, database.folder() + "/program.log",
+                                   {"XDG_DATA_HOME=" + database.folder() + "/data"});
+        if (!program.started())
+            throw std::runtime_error("cannot start " + copy.program());
+        const std::string window = waitForWindow(program);
+        // The window shows once its connection is open; a moment to settle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        seconds = command(program, window);
+        program.stop(std::chrono::seconds(30));
+    }
+    return finishOutsideRun(value, seconds, firstTransaction(source));
+}
+
+OutsideRun runLoopOutside(const std::string& source, const Target& target,
+                          const std::function<void(Baseline&)>& loop)
+{
+    const FreshCopy database(source);
+    const std::string value = target.fileValue(database.path());
+    CommandTimes seconds;
+    {
+        Baseline baseline(value, password(), g_mode);
+        seconds.worker = timed([&] {
+            loop(baseline);
+            baseline.finish();
+        });
+    }
+    return finishOutsideRun(value, seconds, firstTransaction(source));
+}
+
+// The program from outside against the loop, each on a fresh copy of `source`.
+void compareOutside(const std::string& name, const std::string& source, const Target& target, int runs,
+                    const OutsideCommand& command, const std::function<void(Baseline&)>& loop)
+{
+    const ProgramCopy copy;
+    // Each side's tables, read from its copy before the copy went.
+    TableContents lastTables;
+    Series programTransactions, loopTransactions, toWindowIdle;
+    const Result result = compare(name, runs, 1.10,
+            [&] {
+                OutsideRun run = runProgramOutside(copy, source, target, command);
+                lastTables = std::move(run.tables);
+                programTransactions.values.push_back(double(run.transactions));
+                toWindowIdle.values.push_back(run.toWindowIdle);
+                return run.seconds;
+            },
+            [&] {
+                OutsideRun run = runLoopOutside(source, target, loop);
+                lastTables = std::move(run.tables);
+                loopTransactions.values.push_back(double(run.transactions));
+                return run.seconds;
+            },
+            [&] { return std::move(lastTables); });
+    std::printf("  transactions started per run (median): program %.0f, loop %.0f\n", programTransactions.median(),
+                loopTransactions.median());
+    std::fflush(stdout);
+    // The same runs, the program's time taken to its window idle.
+    Result idle{name + ", to the window idle", toWindowIdle, result.baseline, {}, 1.10, "(the runs above)"};
+    for (size_t i = 0; i < toWindowIdle.values.size(); ++i)
+        idle.ratio.values.push_back(toWindowIdle.values[i] / result.baseline.values[i]);
+    print(idle);
+    g_results.push_back(idle);
+}
+
+// The window's buttons, {left, top, width, height} in its client area.
+constexpr int kAutoButton[] = {592, 12, 41, 22};     // SpeedButton2
+constexpr int kSupplierButton[] = {210, 10, 111, 25}; // SpeedButton1
+constexpr int kSupplierEdit[] = {88, 11, 121, 21};    // Edit1
+
+// "Auto" and the supplier command from outside, against the loop.
+void benchOutside(const Target& target, int runs, int negativeBills, int supplierBills)
+{
+    {
+        auto automatic = makeDatabase({negativeBills / 10, 10, 1, negativeBills, 5});
+        compareOutside("outside: Auto, " + std::to_string(negativeBills) + " bills × 5 lines, journal on, "
+                           + target.label,
+                       automatic->path(), target, runs,
+                       [](test::ChildProcess& program, const std::string& window) {
+                           return clickAndWaitForCommand(program, window, kAutoButton);
+                       },
+                       [](Baseline& loop) { loop.runAutomatic(); });
+    }
+    auto supplier = makeDatabase({1, supplierBills, 1, 0, 5});
+    const std::string code = supplierCode(0);
+    // The window stores every bill, right or wrong, as the loop does.
+    compareOutside("outside: supplier, " + std::to_string(supplierBills) + " bills, journal on, " + target.label,
+                   supplier->path(), target, runs,
+                   [&code](test::ChildProcess& program, const std::string& window) {
+                       xdotool(pointAt(window, kSupplierEdit) + " click 1 key ctrl+a type " + code);
+                       return clickAndWaitForCommand(program, window, kSupplierButton);
+                   },
+                   [&code](Baseline& loop) { loop.recalculateSupplier(code); });
+}
+
 } // namespace
 } // namespace tallyfix::bench
 
@@ -741,10 +1108,12 @@ int main(int argc, char** argv)
     int runs = 5;
     bool quick = false;
     bool startupOnce = false;
+    bool emptyStartupOnce = false;
     std::string only;  // "supplier", "auto", "open", "growth", "liveness", "batch", "audit-window" or "journal": that benchmark alone
     std::string onlyTarget;  // "embedded" or "server": that one alone
     bool fixedSuppliers = false;  // growth over the same 100 suppliers at both sizes
     int growthBills = 0;          // the smaller size of the growth (the larger is ten times it)
+    int calibrationPasses = 3;    // passes of each commit way before the supplier rows
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -753,12 +1122,16 @@ int main(int argc, char** argv)
             quick = true;
         else if (arg == "--startup-once")
             startupOnce = true;
+        else if (arg == "--startup-once-empty")
+            emptyStartupOnce = true;
         else if (arg == "--only" && i + 1 < argc)
             only = argv[++i];
         else if (arg == "--side" && i + 1 < argc)
             g_side = argv[++i];
         else if (arg == "--growth-bills" && i + 1 < argc)
             growthBills = std::atoi(argv[++i]);
+        else if (arg == "--calibration-passes" && i + 1 < argc)
+            calibrationPasses = std::atoi(argv[++i]);
         else if (arg == "--growth-fixed-suppliers")
             fixedSuppliers = true;
         else if (arg == "--target" && i + 1 < argc)
@@ -773,9 +1146,15 @@ int main(int argc, char** argv)
             std::printf("startup-seconds %.3f\n", measureStartup());
             return 0;
         }
-        std::vector<Target> targets{{"embedded", [](const tallyfix::test::TestDatabase& d) { return d.path(); }}};
+        if (emptyStartupOnce) {
+            std::printf("startup-seconds %.3f\n", measureEmptyWindowStartup());
+            return 0;
+        }
+        std::vector<Target> targets{{"embedded", [](const tallyfix::test::TestDatabase& d) { return d.path(); },
+                                     [](const std::string& file) { return file; }}};
         if (!tallyfix::test::serverAddress().empty())
-            targets.push_back({"server", [](const tallyfix::test::TestDatabase& d) { return d.serverPath(); }});
+            targets.push_back({"server", [](const tallyfix::test::TestDatabase& d) { return d.serverPath(); },
+                               [](const std::string& file) { return tallyfix::test::serverAddress() + ":" + file; }});
         else
             std::printf("(no server: set TALLYFIX_TEST_SERVER, see bench/run)\n");
         if (!onlyTarget.empty())
@@ -785,7 +1164,7 @@ int main(int argc, char** argv)
         std::unique_ptr<tallyfix::test::TestDatabase> small, large, automatic, bills;
         if (wanted("supplier")) {
             small = makeDatabase({1, 1000, 1, 0, 5});
-            calibrate(*small, 3);
+            calibrate(*small, calibrationPasses);
             large = makeDatabase({1, big, 1, 0, 5});
         }
         if (wanted("auto"))
@@ -815,6 +1194,9 @@ int main(int argc, char** argv)
                 benchBatch(target, runs);
             if (wanted("audit-window"))
                 benchAuditWindow(target, runs, quick ? 20 : 131);
+            // Only when asked for: it needs an X display (bench/run gives it one).
+            if (only == "outside")
+                benchOutside(target, runs, quick ? 200 : 1000, 1000);
             if (wanted("liveness") && target.label == "embedded")
                 benchLiveness(target, runs, quick ? 500 : 5000);
             if (journalSupplier) {
