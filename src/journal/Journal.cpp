@@ -195,15 +195,22 @@ std::string Journal::currentAccount()
 
 namespace {
 
+// Whether a run of `runs` is unfinished (RunSummary::unfinished).
+#define TALLYFIX_RUN_UNFINISHED                                                                         \
+    "listed AND NOT EXISTS (SELECT 1 FROM runs AS later WHERE later.resumes = runs.id AND later.listed) " \
+    "  AND EXISTS (SELECT 1 FROM items WHERE items.run = runs.id AND items.state <> 'done' AND items.key <> '')"
+
 const char* const kRunColumns =
     "SELECT id, started, COALESCE(ended, ''), program, command, item, database_name, account, "
     "COALESCE(undoes, 0), COALESCE(resumes, 0), outcome, COALESCE(message, ''), "
     "(SELECT COUNT(*) FROM cells JOIN items ON items.id = cells.item WHERE items.run = runs.id "
     "  AND cells.state = 'written' AND NOT (cells.before_known AND cells.before IS cells.after)), "
-    "listed AND NOT EXISTS (SELECT 1 FROM runs AS later WHERE later.resumes = runs.id AND later.listed) "
-    "  AND EXISTS (SELECT 1 FROM items WHERE items.run = runs.id AND items.state <> 'done' AND items.key <> ''), "
+    TALLYFIX_RUN_UNFINISHED ", "
     "COALESCE(host, ''), process, COALESCE(process_started, ''), COALESCE(database_address, '') "
     "FROM runs";
+
+const char* const kRunUnfinished = "SELECT " TALLYFIX_RUN_UNFINISHED " FROM runs WHERE id = ?";
+#undef TALLYFIX_RUN_UNFINISHED
 
 } // namespace
 
@@ -247,6 +254,16 @@ std::optional<RunSummary> Journal::run(int64_t id)
     if (!select.step())
         return std::nullopt;
     return summaryFrom(select);
+}
+
+// Without counting the run's cells, which a large run has many of.
+std::optional<bool> Journal::isUnfinished(int64_t id)
+{
+    SqliteStatement select = m_db.prepare(kRunUnfinished);
+    select.bindInt(1, id);
+    if (!select.step())
+        return std::nullopt;
+    return select.integer(0) != 0;
 }
 
 std::optional<int64_t> Journal::lastRun()

@@ -230,6 +230,8 @@ public:
     // Reading: every run, oldest first; one run; a run's cells in the order written.
     std::vector<RunSummary> runs();
     std::optional<RunSummary> run(int64_t id);
+    // RunSummary::unfinished of run `id`; nullopt when there is no such run.
+    std::optional<bool> isUnfinished(int64_t id);
     std::optional<int64_t> lastRun();
     std::vector<JournalCell> cells(int64_t run);
     // Paged reading, for a journal too large to read whole: the runs a

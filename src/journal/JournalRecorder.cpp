@@ -95,10 +95,11 @@ void Journal::endRun(RunOutcome outcome, const std::string& message)
     if (!m_run)
         return;
     forgetAhead();
-    if (!m_unmarked.empty()) {
-        setSynchronous(false);
+    // The run's end waits for no disk: its items' entries are durable already,
+    // and a power cut that loses the end leaves the run as one interrupted.
+    setSynchronous(false);
+    if (!m_unmarked.empty())
         withMarks([] {});
-    }
     SqliteStatement update = m_db.prepare(
         "UPDATE runs SET outcome = ?, message = ?, ended = strftime('%Y-%m-%d %H:%M:%fZ', 'now') "
         "WHERE id = ?");

@@ -733,8 +733,8 @@ QString TFormTallyfix::journalNote(Command command, const std::exception* error)
     // window's own view only when the journal cannot be read.
     bool unfinished = command == Command::Automatic && m_run.count > 0 && (error || m_run.stopped);
     try {
-        if (const std::optional<journal::RunSummary> recorded = m_journal->run(m_journalRun))
-            unfinished = recorded->unfinished;
+        if (const std::optional<bool> recorded = m_journal->isUnfinished(m_journalRun))
+            unfinished = *recorded;
     } catch (const Exception&) {
     }
     if (unfinished)
