@@ -6,6 +6,7 @@
 // figures taken apart to be compared. See bench/README.md.
 
 #include "Baseline.h"
+#include "CommandClick.h"
 #include "DataGenerator.h"
 
 #include "data/ClientDataSet.h"
@@ -176,23 +177,7 @@ public:
     ~Window() { form.reset(); }
 
     // Clicks the button; an error box would stop the benchmark.
-    void click(QToolButton* button)
-    {
-        std::string error;
-        QTimer closer;
-        closer.setInterval(50);
-        QObject::connect(&closer, &QTimer::timeout, [&error] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                error = box->text().toStdString();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        closer.start();
-        button->click();
-        closer.stop();
-        if (!error.empty())
-            throw std::runtime_error("the command failed: " + error);
-    }
+    void click(QToolButton* button) { clickCommand(*button); }
     void supplier(const std::string& code)
     {
         form->Edit1->setText(QString::fromStdString(code));

@@ -13,6 +13,7 @@
 //   tallyfix_bench_memory [--bills 100000] [--quick] [--target embedded|server] [--journal on|off]
 
 #include "Baseline.h"
+#include "CommandClick.h"
 #include "DataGenerator.h"
 
 #include "support/Process.h"
@@ -115,22 +116,9 @@ public:
     // The supplier command; an error box stops the benchmark.
     void supplier(const std::string& code)
     {
-        std::string error;
-        QTimer closer;
-        closer.setInterval(50);
-        QObject::connect(&closer, &QTimer::timeout, [&error] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                error = box->text().toStdString();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        closer.start();
         form->Edit1->setText(QString::fromStdString(code));
-        form->SpeedButton1->click();
-        closer.stop();
+        clickCommand(*form->SpeedButton1);
         QApplication::processEvents();
-        if (!error.empty())
-            throw std::runtime_error("the command failed: " + error);
     }
     int gridRows() const { return form->DBGrid1->model()->rowCount(); }
 

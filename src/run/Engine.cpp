@@ -93,6 +93,14 @@ std::vector<std::string> firstOccurrences(const std::vector<std::string>& keys)
     return once;
 }
 
+// Inside a handler: the item failed with the exception being handled.
+void failWithCurrent(ItemResult& result)
+{
+    result.outcome = ItemOutcome::Failed;
+    result.error = currentErrorMessage();
+    result.failure = std::current_exception();
+}
+
 } // namespace
 
 AutomaticItems Engine::listAutomatic()
@@ -270,9 +278,7 @@ ItemResult Engine::runPlanned(ItemKind kind, KeyPlan& item)
     } catch (const recalc::ENotRecorded&) {
         throw;
     } catch (...) {
-        result.outcome = ItemOutcome::Failed;
-        result.error = currentErrorMessage();
-        result.failure = std::current_exception();
+        failWithCurrent(result);
         result.cellsWritten = cellsWrittenBefore(kind, planned.changes);
     }
     // The plan is done with: its cells move to the result (a large
@@ -307,9 +313,7 @@ ItemResult Engine::runSupplierInParts(const std::string& key)
     } catch (const recalc::ENotRecorded&) {
         throw;
     } catch (...) {
-        result.outcome = ItemOutcome::Failed;
-        result.error = currentErrorMessage();
-        result.failure = std::current_exception();
+        failWithCurrent(result);
         result.cellsWritten = 2 * m_storedBills.stored();
     }
     return result;
@@ -425,9 +429,7 @@ ItemResult Engine::attemptInSnapshot(ItemKind kind, const std::string& key, bool
         retry = error.updateConflict() && !committing
                 && (timeout == 0 || std::chrono::steady_clock::now() - started < std::chrono::seconds(timeout - 1));
     } catch (...) {
-        result.outcome = ItemOutcome::Failed;
-        result.error = currentErrorMessage();
-        result.failure = std::current_exception();
+        failWithCurrent(result);
     }
     result.cells = std::move(planned.changes.cells);
     return result;
