@@ -90,11 +90,14 @@ public:
     {
     }
 
-    const std::string& supplier() const { return m_supplier; }
+    static constexpr ItemKind kKind = ItemKind::Supplier;
+    static constexpr int kKeyColumn = SupplierId;
+    const std::string& key() const { return m_supplier; }
 
-    void addBill(const TSQLQuery& row)
+    void add(const TSQLQuery& row)
     {
-        if (m_plan.failed())
+        // A supplier without bills has one row, without a bill.
+        if (m_plan.failed() || row.Field(BillId).isNull())
             return;
         try {
             walk(row);
@@ -161,9 +164,11 @@ public:
         }
     }
 
-    const std::string& bill() const { return m_bill; }
+    static constexpr ItemKind kKind = ItemKind::ReceivingBill;
+    static constexpr int kKeyColumn = BillNumber;
+    const std::string& key() const { return m_bill; }
 
-    void addLine(const TSQLQuery& row)
+    void add(const TSQLQuery& row)
     {
         if (m_plan.failed())
             return;
@@ -195,56 +200,49 @@ private:
 
 } // namespace
 
-bool auditSuppliers(TSQLQuery& reader, AuditObserver& observer)
+namespace {
+
+// The query's rows come item by item, each item's together: an item is
+// audited once its last row is read. False when the observer stopped the
+// audit between two items.
+template <class Item>
+bool auditItems(TSQLQuery& reader, AuditObserver& observer)
 {
-    observer.expectItems(countOf(reader, "SELECT COUNT(*) FROM PROVIDER"));
-    openQuery(reader, kSupplierAudit);
-    std::optional<SupplierChain> chain;
-    const auto finishChain = [&] {
-        if (chain)
-            observer.itemAudited(planResult(ItemKind::Supplier, chain->supplier(), chain->finish()));
+    std::optional<Item> item;
+    const auto finishItem = [&] {
+        if (item)
+            observer.itemAudited(planResult(Item::kKind, item->key(), item->finish()));
     };
     for (; !reader.Eof(); reader.Next()) {
-        if (!chain || reader.Field(SupplierId).text() != chain->supplier()) {
-            finishChain();
+        if (!item || reader.Field(Item::kKeyColumn).text() != item->key()) {
+            finishItem();
             if (observer.stopRequested()) {
                 reader.Close();
                 return false;
             }
-            chain.emplace(reader);
+            item.emplace(reader);
         }
-        // A supplier without bills has one row, without a bill.
-        if (!reader.Field(BillId).isNull())
-            chain->addBill(reader);
+        item->add(reader);
     }
-    finishChain();
+    finishItem();
     reader.Close();
     return true;
+}
+
+} // namespace
+
+bool auditSuppliers(TSQLQuery& reader, AuditObserver& observer)
+{
+    observer.expectItems(countOf(reader, "SELECT COUNT(*) FROM PROVIDER"));
+    openQuery(reader, kSupplierAudit);
+    return auditItems<SupplierChain>(reader, observer);
 }
 
 bool auditReceivingBills(TSQLQuery& reader, AuditObserver& observer)
 {
     observer.expectItems(countOf(reader, "SELECT COUNT(DISTINCT TRAN_BILLID) FROM PAY_SUB"));
     openQuery(reader, kBillAudit);
-    std::optional<BillLines> lines;
-    const auto finishBill = [&] {
-        if (lines)
-            observer.itemAudited(planResult(ItemKind::ReceivingBill, lines->bill(), lines->finish()));
-    };
-    for (; !reader.Eof(); reader.Next()) {
-        if (!lines || reader.Field(BillNumber).text() != lines->bill()) {
-            finishBill();
-            if (observer.stopRequested()) {
-                reader.Close();
-                return false;
-            }
-            lines.emplace(reader);
-        }
-        lines->addLine(reader);
-    }
-    finishBill();
-    reader.Close();
-    return true;
+    return auditItems<BillLines>(reader, observer);
 }
 
 std::vector<std::string> allSuppliers(TSQLQuery& reader)
