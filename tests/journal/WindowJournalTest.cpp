@@ -40,19 +40,8 @@ using journal::RunSummary;
 constexpr int kBills = 12;
 constexpr int kSuppliers = 4;
 
-class WindowJournal : public WindowFixture {
+class WindowJournal : public JournaledWindowFixture {
 protected:
-    void SetUp() override
-    {
-        folder = makeTempFolder("tallyfix-journal");
-        journalPath = folder + "/journal.sqlite";
-    }
-    void TearDown() override
-    {
-        WindowFixture::TearDown();
-        std::filesystem::remove_all(folder);
-    }
-
     void open(const std::string& setting = {})
     {
         openForm(demoData(kBills, kSuppliers), false,
@@ -86,9 +75,6 @@ protected:
     }
 
     std::string summary() const { return form->commandStatus().text().toStdString(); }
-
-    std::string folder;
-    std::string journalPath;
 };
 
 TEST_F(WindowJournal, EachCommandIsARunWithEveryCellItWrote)

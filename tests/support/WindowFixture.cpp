@@ -4,6 +4,7 @@
 #include "data/SQLDataSet.h"
 #include "ui/CommandStatus.h"
 #include "ui/DBGrid.h"
+#include "support/Process.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -135,6 +137,18 @@ QString WindowFixture::gridText(int row, int column) const
 {
     const QAbstractItemModel* model = form->DBGrid1->model();
     return model->data(model->index(row, column)).toString();
+}
+
+void JournaledWindowFixture::SetUp()
+{
+    folder = makeTempFolder("tallyfix-journal");
+    journalPath = folder + "/journal.sqlite";
+}
+
+void JournaledWindowFixture::TearDown()
+{
+    WindowFixture::TearDown();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace tallyfix::test

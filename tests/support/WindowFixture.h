@@ -75,4 +75,15 @@ protected:
     std::string queryFile;
 };
 
+// The window with a change journal of the test's own: a file in a
+// temporary folder, removed with it.
+class JournaledWindowFixture : public WindowFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string folder;
+    std::string journalPath;
+};
+
 } // namespace tallyfix::test

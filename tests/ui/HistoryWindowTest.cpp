@@ -44,19 +44,8 @@ namespace {
 using journal::Journal;
 using journal::RunSummary;
 
-class HistoryWindowTest : public WindowFixture {
+class HistoryWindowTest : public JournaledWindowFixture {
 protected:
-    void SetUp() override
-    {
-        folder = makeTempFolder("tallyfix-history");
-        journalPath = folder + "/journal.sqlite";
-    }
-    void TearDown() override
-    {
-        WindowFixture::TearDown();
-        std::filesystem::remove_all(folder);
-    }
-
     void open(const std::string& setting = {})
     {
         openForm(demoData(6, 3), false, "Journal=" + (setting.empty() ? journalPath : setting) + "\n");
@@ -90,9 +79,6 @@ protected:
         EXPECT_EQ(runs.data(runs.index(row, ui::RunListModel::Cells)).toString().toStdString(),
                   std::to_string(reader.run(run)->valuesChanged));
     }
-
-    std::string folder;
-    std::string journalPath;
 };
 
 enum class WayIn { Button, Shortcut, SummarysRun };
