@@ -1157,7 +1157,9 @@ int main(int argc, char** argv)
         if (wanted("open"))
             bills = makeDatabase({1, open, 1, 0, 5});
         std::unique_ptr<tallyfix::test::TestDatabase> journalSupplier, journalAuto;
-        if (wanted("journal")) {
+        // "batch-journal": the journal's rows of tallyfix-batch all or nothing alone.
+        const bool batchJournalOnly = only == "batch-journal";
+        if (wanted("journal") || batchJournalOnly) {
             journalSupplier = makeDatabase({1, 1000, 1, 0, 5});
             journalAuto = quick ? makeDatabase({20, 10, 1, 200, 5}) : makeDatabase({100, 10, 1, 1000, 5});
         }
@@ -1185,15 +1187,18 @@ int main(int argc, char** argv)
             if (wanted("liveness") && target.label == "embedded")
                 benchLiveness(target, runs, quick ? 500 : 5000);
             if (journalSupplier) {
-                benchJournal(*journalSupplier, target, runs, false, "supplier recalculation, 1000 bills");
-                benchJournal(*journalAuto, target, runs, true,
-                             "Auto, " + std::to_string(quick ? 200 : 1000) + " bills × 5 lines + suppliers");
+                if (!batchJournalOnly) {
+                    benchJournal(*journalSupplier, target, runs, false, "supplier recalculation, 1000 bills");
+                    benchJournal(*journalAuto, target, runs, true,
+                                 "Auto, " + std::to_string(quick ? 200 : 1000) + " bills × 5 lines + suppliers");
+                }
                 const std::string autoLabel = std::to_string(quick ? 200 : 1000) + " bills × 5 lines";
                 benchBatchJournal(*journalSupplier, target, runs, {"supplier", supplierCode(0)},
                                   "supplier, 1000 bills");
                 benchBatchJournal(*journalAuto, target, runs, {"auto"}, "auto, " + autoLabel);
-                benchBatchJournal(*journalAuto, target, runs, {"auto", "--per-statement"},
-                                  "auto --per-statement, " + autoLabel);
+                if (!batchJournalOnly)
+                    benchBatchJournal(*journalAuto, target, runs, {"auto", "--per-statement"},
+                                      "auto --per-statement, " + autoLabel);
             }
         }
     } catch (const std::exception& e) {

@@ -418,6 +418,17 @@ void TSQLConnection::RollbackTransaction()
     endTransaction(&dbx::IConnection::rollback);
 }
 
+void TSQLConnection::CommitRetaining()
+{
+    if (m_openTransactions == 0)
+        throw EDatabaseError(prefixed(Name(), "There is no active transaction"));
+    if (!connected())
+        throw EDatabaseError(prefixed(Name(), "Cannot perform this operation on a closed connection"));
+    const dbx::Status status = m_connection->commitRetaining();
+    if (status != dbx::Success)
+        RaiseDriverError(status, m_connection->lastError(), m_connection->lastErrorCodes());
+}
+
 void TSQLConnection::endTransaction(dbx::Status (dbx::IConnection::*end)())
 {
     if (!m_supportsTransactions)
@@ -479,6 +490,11 @@ void TransactionGuard::commit()
 {
     m_connection.CommitTransaction();
     m_open = false;
+}
+
+void TransactionGuard::commitRetaining()
+{
+    m_connection.CommitRetaining();
 }
 
 void TransactionGuard::rollback()

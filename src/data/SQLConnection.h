@@ -61,6 +61,9 @@ public:
     void OpenTransaction(int isolation);
     void CommitTransaction();
     void RollbackTransaction();
+    // Commits the open transaction's work and keeps the transaction, its
+    // snapshot with it; raises when the driver cannot.
+    void CommitRetaining();
     bool TransactionActive() const noexcept { return m_openTransactions > 0; }
 
     const std::string& IdentifierQuote() const noexcept { return m_identifierQuote; }
@@ -165,6 +168,8 @@ public:
     // Raises the driver's error when the commit fails; the transaction is
     // then still the guard's, to be rolled back.
     void commit();
+    // The work so far committed; the transaction stays the guard's.
+    void commitRetaining();
     void rollback();
     // Not yet committed or rolled back.
     bool open() const noexcept { return m_open; }

@@ -131,6 +131,11 @@ Status Connection::rollback()
     return run([&] { session_->rollback(); });
 }
 
+Status Connection::commitRetaining()
+{
+    return run([&] { session_->commitRetaining(); });
+}
+
 Status Connection::newCommand(std::unique_ptr<ICommand>& command)
 {
     return run([&] {

@@ -27,6 +27,7 @@ public:
     Status beginTransaction(int isolation) override;
     Status commit() override;
     Status rollback() override;
+    Status commitRetaining() override;
     Status newCommand(std::unique_ptr<ICommand>& command) override;
     Status endIdle() override;
     Status ping() override;

@@ -229,6 +229,11 @@ public:
     virtual Status beginTransaction(int isolation) = 0;
     virtual Status commit() = 0;
     virtual Status rollback() = 0;
+    // Commits the explicit transaction's work and goes on in it: the
+    // transaction keeps its snapshot, and gets a new number (the rows
+    // written after carry that one). A rollback later undoes only what came
+    // after. NotSupported from a driver that cannot.
+    virtual Status commitRetaining() { return NotSupported; }
     virtual Status newCommand(std::unique_ptr<ICommand>& command) = 0;
     // The program is going idle: the driver ends whatever transaction it
     // keeps open for committing statements run outside an explicit

@@ -121,6 +121,13 @@ void Session::commit()
     explicit_.reset();
 }
 
+void Session::commitRetaining()
+{
+    if (!explicit_)
+        throw DriverError(InvalidTransactionId, "No active transaction");
+    explicit_->commitRetaining();
+}
+
 void Session::rollback()
 {
     if (!explicit_)

@@ -91,6 +91,9 @@ public:
     void begin(int isolation);
     void commit();
     void rollback();
+    // The explicit transaction's work committed; the transaction goes on
+    // with the same snapshot.
+    void commitRetaining();
     bool inExplicitTransaction() const { return explicit_ != nullptr; }
 
     // The transaction a query runs in: the explicit one, else the shared

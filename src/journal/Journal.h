@@ -203,6 +203,7 @@ public:
     void itemApplied(recalc::ItemKind kind, const std::string& key, const recalc::ChangeSet& plan,
                      const recalc::ApplyOutcome& outcome) override;
     void itemRetrying(recalc::ItemKind kind, const std::string& key) override;
+    void itemsForgotten() override { forgetAhead(); }
     // The same for an item of any kind ("undo"): its cells made durable as
     // pending, then marked by how the apply ended.
     void recordApplying(const std::string& kind, const std::string& key, const recalc::ChangeSet& plan,

@@ -148,7 +148,7 @@ void Journal::itemApplying(recalc::ItemKind kind, const std::string& key, const 
 {
     Listed& listed = m_listed[kind];
     const size_t listNext = listed.next;
-    // A retried item is recorded afresh; the items recorded ahead stay.
+    // A retried item is recorded afresh, unless planned ahead again.
     if (!std::exchange(m_retrying, false) && takeAhead(kind, key, plan)) {
         m_applying = Applying{m_item, kind, listed.next != listNext, listNext};
         return;
@@ -212,6 +212,7 @@ void Journal::itemContinuing(recalc::ItemKind kind, const std::string& key, cons
 // values after are the values before of the items after it.
 void Journal::itemsPlanned(const std::vector<recalc::PlannedItem>& items)
 {
+    m_retrying = false;
     std::vector<ItemRecord> records;
     std::vector<AheadItem> ahead;
     for (const recalc::PlannedItem& item : items) {

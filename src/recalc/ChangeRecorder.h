@@ -82,9 +82,13 @@ public:
                              const ApplyOutcome& outcome) = 0;
     // The item just applied failed whole, nothing of it written (its
     // transaction rolled back), and is planned and applied again at once:
-    // its record goes as if never made, and the next itemApplying records
-    // the new plan in its place.
+    // its record goes as if never made, and the next itemApplying (or the
+    // next itemsPlanned) records the new plan in its place.
     virtual void itemRetrying(ItemKind kind, const std::string& key) { (void)kind, (void)key; }
+    // The items planned ahead and not yet applied will not be applied as
+    // planned (the snapshot they were planned in has ended): their records
+    // go as if never made; they are planned again at their turn.
+    virtual void itemsForgotten() {}
 };
 
 // Runs `apply` between the recorder's two calls, the second also when it

@@ -46,13 +46,32 @@ ItemResult Engine::runItem(ItemKind kind, const std::string& key, KeySource sour
 {
     m_keySource = source;
     m_recordedAhead = false;
-    return runKey(kind, key);
+    try {
+        ItemResult result = runKey(kind, key);
+        endChunk();
+        return result;
+    } catch (...) {
+        endChunk(false);
+        throw;
+    }
 }
 
 bool Engine::runItems(ItemKind kind, const std::vector<std::string>& keys, KeySource source)
 {
     m_keySource = source;
     m_recordedUntil = 0;
+    try {
+        const bool whole = runEach(kind, keys);
+        endChunk();
+        return whole;
+    } catch (...) {
+        endChunk(false);
+        throw;
+    }
+}
+
+bool Engine::runEach(ItemKind kind, const std::vector<std::string>& keys)
+{
     for (size_t i = 0; i < keys.size(); ++i) {
         if (stopRequested())
             return false;
@@ -60,7 +79,10 @@ bool Engine::runItems(ItemKind kind, const std::vector<std::string>& keys, KeySo
         if (stopRequested())
             return false;
         if (!key.empty()) {
-            recordAhead(kind, keys, i);
+            if (grouped())
+                planChunk(kind, keys, i);
+            else
+                recordAhead(kind, keys, i);
             m_recordedAhead = journaled() && i < m_recordedUntil;
             const ItemResult result = runKey(kind, key);
             if (result.outcome != ItemOutcome::Failed) {
@@ -151,7 +173,7 @@ ItemResult Engine::runKey(ItemKind kind, const std::string& key)
 {
     ItemResult result;
     if (grouped()) {
-        result = runInSnapshot(kind, key);
+        result = runInChunk(kind, key);
     } else if (appliedInParts(kind)) {
         result = runSupplierInParts(key);
     } else {
@@ -181,40 +203,9 @@ void Engine::recordAhead(ItemKind kind, const std::vector<std::string>& keys, si
 {
     if (!journaled() || index < m_recordedUntil)
         return;
-    if (grouped()) {
-        planAheadGrouped(kind, keys, index);
-        return;
-    }
     if (!m_lookAhead)
         m_lookAhead = std::make_unique<recalc::LookAhead>(m_data, m_mode.readsStoredValues);
     m_recordedUntil = m_lookAhead->recordAhead(*m_recorder, kind, keys, index);
-}
-
-// All or nothing: the next items planned on the run's own components and
-// recorded together; each is planned again in its own transaction at its
-// turn, and the journal takes the entry made here when the plans agree.
-void Engine::planAheadGrouped(ItemKind kind, const std::vector<std::string>& keys, size_t index)
-{
-    std::vector<KeyPlan> plans;
-    size_t next = index;
-    for (; next < keys.size() && plans.size() < recalc::kItemsPlannedAhead; ++next)
-        if (!keys[next].empty())
-            plans.push_back(planKey(kind, keys[next]));
-    m_recordedUntil = next;
-    if (plans.size() < 2)
-        return;
-    std::vector<recalc::PlannedItem> planned;
-    for (const KeyPlan& item : plans)
-        if (!item.planFailure)
-            planned.push_back({kind, item.key, &item.plan.cellsWritten()});
-    // Items the journal could not take are not applied: the run ends here.
-    try {
-        m_recorder->itemsPlanned(planned);
-    } catch (const recalc::ENotRecorded&) {
-        throw;
-    } catch (const Exception& error) {
-        throw recalc::ENotRecorded(error.message());
-    }
 }
 
 // A grouped apply takes a bill's lines from its plan: they are captured
@@ -366,26 +357,96 @@ void Engine::recordPart(const std::string& key, const ChangeSet& part, bool firs
     }
 }
 
-// All or nothing: one snapshot transaction per item, which the item's plan
-// reads in and every statement of its apply joins, grouped into few round
-// trips (GroupedApply); rolled back whole on any error. A plan made ahead
-// was read up to a look-ahead earlier, and other users may have changed
-// those rows since: the item is planned again here, with the same
-// statements (no round trip per bill), and this plan is the one applied,
-// counted and recorded; its values before are those the writes overwrite.
-// The journal takes the entry made ahead when the plans are the same, and
-// otherwise forgets it and records this one. A row another user commits
-// after the snapshot began fails its write with the server's update
-// conflict, nothing is written over it; the item is then planned and
-// applied again in a new snapshot, which reads that user's values (a few
-// times at most: rows changing faster than an item is written fail it). A
-// row still held past the lock timeout fails the item.
-ItemResult Engine::runInSnapshot(ItemKind kind, const std::string& key)
+// All or nothing: the items to come are planned together in one snapshot
+// transaction (the chunk), which their plans read in and every statement of
+// their applies joins, grouped into few round trips (GroupedApply); each
+// item's work is then committed on its own, the transaction going on with
+// the same snapshot, so what every plan read is what its writes overwrite.
+// Journaled, the chunk's entries are recorded together (one wait for the
+// disk), and the plans recorded are the plans applied. The chunk ends before
+// a key it holds already (its second turn reads what the first writes) and
+// at the end of the command's items of one kind.
+void Engine::planChunk(ItemKind kind, const std::vector<std::string>& keys, size_t index)
+{
+    if (!m_chunk.plans.empty())
+        return;
+    endChunk();
+    m_chunk.transaction.emplace(m_data.connection, dbx::RepeatableRead);
+    std::unordered_set<std::string> inChunk;
+    for (size_t next = index; next < keys.size() && m_chunk.plans.size() < recalc::kItemsPlannedAhead; ++next) {
+        if (keys[next].empty())
+            continue;
+        if (!inChunk.insert(keys[next]).second)
+            break;
+        m_chunk.plans.push_back(planKey(kind, keys[next]));
+    }
+    recordChunk(kind);
+}
+
+// Items the journal could not take are not applied: the run ends here.
+void Engine::recordChunk(ItemKind kind)
+{
+    if (!journaled() || m_chunk.plans.size() < 2)
+        return;
+    std::vector<recalc::PlannedItem> planned;
+    for (const KeyPlan& item : m_chunk.plans)
+        if (!item.planFailure)
+            planned.push_back({kind, item.key, &item.plan.cellsWritten()});
+    try {
+        m_recorder->itemsPlanned(planned);
+    } catch (const recalc::ENotRecorded&) {
+        throw;
+    } catch (const Exception& error) {
+        throw recalc::ENotRecorded(error.message());
+    }
+}
+
+// Ends the chunk's transaction, its work committed already but for a failed
+// item's, which this rolls back. Plans left unapplied are dropped, and the
+// recorder told, unless the run is ending on an error (its run's end
+// forgets them).
+void Engine::endChunk(bool tellRecorder)
+{
+    const bool planned = !m_chunk.plans.empty();
+    m_chunk.plans.clear();
+    if (m_chunk.transaction && m_chunk.transaction->open()) {
+        // Nothing is left uncommitted in it: a commit ends it as the server
+        // likes best (a rollback could leave it counted as undone), and one
+        // that fails leaves the guard's rollback to end it.
+        try {
+            m_chunk.transaction->commit();
+        } catch (const Exception&) {
+        }
+    }
+    m_chunk.transaction.reset();
+    if (planned && tellRecorder && journaled())
+        m_recorder->itemsForgotten();
+}
+
+// After a failed item: its work rolled back with the chunk's transaction.
+void Engine::dropChunk()
+{
+    m_chunk.transaction.reset();
+    endChunk();
+}
+
+// A row another user commits after the chunk's snapshot began fails its
+// write with the server's update conflict, nothing is written over it; the
+// item is then planned and applied again in a new snapshot, which reads that
+// user's values (a few times at most: rows changing faster than an item is
+// written fail it). A row still held past the lock timeout fails the item.
+// Any failure ends the chunk: the items after it are planned again, in the
+// snapshot of their own chunk.
+ItemResult Engine::runInChunk(ItemKind kind, const std::string& key)
 {
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
+        if (m_chunk.plans.empty() || m_chunk.plans.front().key != key) {
+            endChunk();
+            planChunk(kind, {key}, 0);
+        }
         bool retry = false;
-        ItemResult result = attemptInSnapshot(kind, key, retry);
+        ItemResult result = applyFromChunk(kind, retry);
         if (!retry || attempt == kAttempts)
             return result;
         if (m_recorder)
@@ -393,18 +454,22 @@ ItemResult Engine::runInSnapshot(ItemKind kind, const std::string& key)
     }
 }
 
-ItemResult Engine::attemptInSnapshot(ItemKind kind, const std::string& key, bool& retry)
+ItemResult Engine::applyFromChunk(ItemKind kind, bool& retry)
 {
+    KeyPlan item = std::move(m_chunk.plans.front());
+    m_chunk.plans.pop_front();
+    const std::string& key = item.key;
+    if (item.planFailure)
+        return ItemResult{kind, key, {}, ItemOutcome::Failed, errorMessage(item.planFailure), 0, item.planFailure};
+
     const auto started = std::chrono::steady_clock::now();
     ItemResult result{kind, key, {}, ItemOutcome::Written, {}, 0, {}};
-    ItemPlan planned;
+    const ItemPlan& planned = item.plan;
     bool committing = false;
     try {
-        TransactionGuard transaction(m_data.connection, dbx::RepeatableRead);
-        planned = plan(kind, key);
         // The recorder hears of the end once the commit has decided it: an
-        // error before the commit rolls everything back; a commit that
-        // raises may have committed all the same (its answer was lost).
+        // error before the commit rolls the item back; a commit that raises
+        // may have committed all the same (its answer was lost).
         recalc::applyRecorded(
             m_recorder, kind, key, planned.cellsWritten(),
             [&] {
@@ -412,13 +477,14 @@ ItemResult Engine::attemptInSnapshot(ItemKind kind, const std::string& key, bool
                 apply(kind, key, planned);
                 recalc::ApplyOutcome whole = applied(kind, key, planned);
                 committing = true;
-                transaction.commit();
+                m_chunk.transaction->commitRetaining();
                 return whole;
             },
             [&](std::exception_ptr error) { return recalc::ApplyOutcome{error, 0, committing, {}}; });
     } catch (const recalc::ENotRecorded&) {
         throw;
     } catch (const EDatabaseError& error) {
+        dropChunk();
         result.outcome = ItemOutcome::Failed;
         result.error = error.message();
         result.failure = std::current_exception();
@@ -429,9 +495,10 @@ ItemResult Engine::attemptInSnapshot(ItemKind kind, const std::string& key, bool
         retry = error.updateConflict() && !committing
                 && (timeout == 0 || std::chrono::steady_clock::now() - started < std::chrono::seconds(timeout - 1));
     } catch (...) {
+        dropChunk();
         failWithCurrent(result);
     }
-    result.cells = std::move(planned.changes.cells);
+    result.cells = std::move(item.plan.changes.cells);
     return result;
 }
 
@@ -450,15 +517,7 @@ void Engine::recordTransaction()
 {
     if (!m_recorder)
         return;
-    if (!m_transactionQuery) {
-        m_transactionQuery = std::make_unique<TSQLQuery>("WriteTransaction", &m_data.connection);
-        for (const std::string& line : recalc::sql::currentTransaction())
-            m_transactionQuery->SQL.Add(line);
-    }
-    TSQLQuery& query = *m_transactionQuery;
-    query.Open();
-    const auto number = static_cast<int64_t>(query.Field(0).value().toDouble());
-    query.Close();
+    const int64_t number = m_grouped.transactionNumber();
     try {
         m_recorder->itemTransaction(number);
     } catch (const recalc::ENotRecorded&) {

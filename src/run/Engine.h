@@ -14,14 +14,14 @@
 //   durable together; the window's supplier is planned into the cache only,
 //   then recorded and stored a part of its bills at a time, so a large
 //   supplier's cells never all live in memory at once;
-// - all or nothing per item (tallyfix-batch's default): each item planned
-//   and written in one snapshot transaction of its own, the statements
-//   grouped (GroupedApply). What the plan read is what the writes
-//   overwrite, and a row another user commits meanwhile fails the write
-//   (the server's update conflict) instead of being overwritten. When
-//   journaled, the items to come are planned ahead so that their entries
-//   are made durable together; each is still planned again in its own
-//   transaction at its turn, and a plan that differs is recorded afresh.
+// - all or nothing per item (tallyfix-batch's default): the items to come
+//   planned together in one snapshot transaction, then each written in it
+//   and committed on its own, the statements grouped (GroupedApply). What a
+//   plan read is what its writes overwrite, and a row another user commits
+//   meanwhile fails the write (the server's update conflict) instead of
+//   being overwritten; the item is then planned again. When journaled, the
+//   entries of the items planned together are made durable together, and
+//   the plans recorded are the plans applied.
 //
 // The recorder hears of an item's plan before its first write, of the
 // number of its transaction (all or nothing) before its commit, and of how
@@ -36,7 +36,9 @@
 #include "run/ItemResult.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,12 +168,20 @@ private:
     };
 
     bool stopRequested();
+    bool runEach(recalc::ItemKind kind, const std::vector<std::string>& keys);
     // Whether the apply is grouped: all or nothing, and not a preview.
     bool grouped() const { return !m_mode.dryRun && !m_mode.perStatement; }
     // The items from `index` on recorded ahead, when the ones recorded
     // before have all had their turn.
     void recordAhead(recalc::ItemKind kind, const std::vector<std::string>& keys, size_t index);
-    void planAheadGrouped(recalc::ItemKind kind, const std::vector<std::string>& keys, size_t index);
+    // All or nothing: the chunk of items from `index` on planned in one
+    // snapshot, unless planned already (see the definition).
+    void planChunk(recalc::ItemKind kind, const std::vector<std::string>& keys, size_t index);
+    void recordChunk(recalc::ItemKind kind);
+    // Ends the chunk: its transaction, and the plans not applied (the
+    // recorder told of them unless `tellRecorder` is false).
+    void endChunk(bool tellRecorder = true);
+    void dropChunk();
     // Plans, applies and records one item; tells the observer how it ended.
     ItemResult runKey(recalc::ItemKind kind, const std::string& key);
     KeyPlan planKey(recalc::ItemKind kind, const std::string& key);
@@ -184,11 +194,11 @@ private:
     // Tells the recorder of the item's next part (the first: itemApplying);
     // ENotRecorded when it cannot take it.
     void recordPart(const std::string& key, const recalc::ChangeSet& part, bool first);
-    ItemResult runInSnapshot(recalc::ItemKind kind, const std::string& key);
-    // One attempt of runInSnapshot; `retry` tells whether a failure is worth
-    // another (a row committed after the snapshot began, met before the
-    // commit).
-    ItemResult attemptInSnapshot(recalc::ItemKind kind, const std::string& key, bool& retry);
+    ItemResult runInChunk(recalc::ItemKind kind, const std::string& key);
+    // Applies the chunk's next plan; `retry` tells whether a failure is worth
+    // another attempt (a row committed after the snapshot began, met before
+    // the commit).
+    ItemResult applyFromChunk(recalc::ItemKind kind, bool& retry);
     ItemPlan plan(recalc::ItemKind kind, const std::string& key);
     void apply(recalc::ItemKind kind, const std::string& key, const ItemPlan& plan);
     recalc::ApplyOutcome applied(recalc::ItemKind kind, const std::string& key, const ItemPlan& plan);
@@ -207,8 +217,13 @@ private:
     // filled, so the items to come are planned ahead for the journal on
     // components of their own.
     std::unique_ptr<recalc::LookAhead> m_lookAhead;
-    // Reads the number of the item's transaction (all or nothing).
-    std::unique_ptr<TSQLQuery> m_transactionQuery;
+    // All or nothing: the snapshot transaction the items to come were
+    // planned in, and their plans in their order.
+    struct Chunk {
+        std::optional<TransactionGuard> transaction;
+        std::deque<KeyPlan> plans;
+    };
+    Chunk m_chunk;
     // The keys before this index of the current list are recorded ahead.
     size_t m_recordedUntil = 0;
     // The item under way was recorded ahead (its whole plan).

@@ -226,6 +226,20 @@ std::pair<int, int> GroupedApply::executeChecked(const Block& block)
     return {static_cast<int>(row[0].integer), static_cast<int>(row[1].integer)};
 }
 
+int64_t GroupedApply::transactionNumber()
+{
+    dbx::ICommand& command = prepared(recalc::sql::joinLines(recalc::sql::currentTransaction()));
+    std::vector<dbx::Value> row;
+    dbx::Status status = command.bind({});
+    if (status == dbx::Success)
+        status = command.executeSingleRow(row);
+    if (status != dbx::Success)
+        raise(command, status);
+    if (row.size() != 1 || row[0].isNull)
+        throw EDatabaseError("The server gave no number of the transaction under way");
+    return row[0].type == FieldType::Float ? static_cast<int64_t>(row[0].number) : row[0].integer;
+}
+
 // ---- A supplier ----
 
 namespace {

@@ -59,6 +59,9 @@ public:
     // matches no row (changed or deleted since the plan) or several raises
     // the write-back's own error.
     void applyReceivingBill(const ItemPlan& plan);
+    // The number of the transaction under way: one round trip, its row
+    // coming back with the call.
+    int64_t transactionNumber();
 
     // ConnectionClient
     void connectionClosing() override { m_commands.clear(); m_order.clear(); }

@@ -5,6 +5,7 @@
 
 #include "data/SQLConnection.h"
 #include "data/SQLDataSet.h"
+#include "journal/Journal.h"
 #include "support/Process.h"
 #include "support/TestServer.h"
 
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace tallyfix::test {
@@ -88,6 +90,26 @@ TEST(BatchLockTimeout, ARowAnotherUserHoldsFailsTheItemAfterTheTimeout)
         EXPECT_EQ(changed.count("INSTORAGE_MASTER I2024030004 SURPLUS"), 1u);
         for (const auto& [cell, value] : changed)
             EXPECT_FALSE(contains(cell, "I2024020002") || contains(cell, "P2024030001")) << cell;
+
+        // All or nothing plans both bills together; the first one's failure
+        // ends that snapshot, and the second is planned again in its own.
+        // The journal holds each cell once, as it ended.
+        journal::Journal journal(held.folder() + "/data/tallyfix/journal.sqlite");
+        const std::optional<int64_t> run = journal.lastRun();
+        ASSERT_TRUE(run);
+        std::set<std::string> recorded;
+        size_t written = 0;
+        for (const journal::JournalCell& cell : journal.cells(*run)) {
+            const std::string name = cell.item + " " + cell.change.table + " " + cell.change.row.text() + " "
+                                     + cell.change.column;
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(recorded.insert(name).second) << "recorded twice";
+            const bool heldBill = cell.item == "I2024020002";
+            EXPECT_EQ(cell.state, heldBill ? journal::CellState::NotWritten : journal::CellState::Written);
+            written += heldBill ? 0 : 1;
+        }
+        EXPECT_GT(written, 0u);
+        EXPECT_TRUE(recorded.contains("I2024030004 INSTORAGE_MASTER I2024030004 SURPLUS"));
     }
 }
 
