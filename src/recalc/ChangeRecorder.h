@@ -91,6 +91,20 @@ public:
     virtual void itemsForgotten() {}
 };
 
+// Runs a call of the recorder's that must succeed before anything more is
+// written: any error of it is ENotRecorded, which ends the run.
+template <typename Call>
+void recording(Call call)
+{
+    try {
+        call();
+    } catch (const ENotRecorded&) {
+        throw;
+    } catch (const Exception& error) {
+        throw ENotRecorded(error.message());
+    }
+}
+
 // Runs `apply` between the recorder's two calls, the second also when it
 // raises, with what `seen(error)` says the failed apply left (an
 // ApplyOutcome); just `apply` without a recorder. An `apply` that returns
@@ -104,13 +118,7 @@ void applyRecorded(ChangeRecorder* recorder, ItemKind kind, const std::string& k
         apply();
         return;
     }
-    try {
-        recorder->itemApplying(kind, key, plan);
-    } catch (const ENotRecorded&) {
-        throw;
-    } catch (const Exception& error) {
-        throw ENotRecorded(error.message());
-    }
+    recording([&] { recorder->itemApplying(kind, key, plan); });
     ApplyOutcome whole;
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Apply>>)

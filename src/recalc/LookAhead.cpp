@@ -101,13 +101,7 @@ size_t LookAhead::recordAhead(ChangeRecorder& recorder, ItemKind kind, const std
             items.push_back({kind, key, &plan});
         // Not recorded ahead is not applied: a journal that cannot take
         // them ends the run here (ENotRecorded), before anything of them.
-        try {
-            recorder.itemsPlanned(items);
-        } catch (const ENotRecorded&) {
-            throw;
-        } catch (const Exception& error) {
-            throw ENotRecorded(error.message());
-        }
+        recording([&] { recorder.itemsPlanned(items); });
     }
     // Past the last item planned; empty keys in between are no items.
     size_t next = first;

@@ -345,16 +345,12 @@ void Engine::recordPart(const std::string& key, const ChangeSet& part, bool firs
 {
     if (!m_recorder)
         return;
-    try {
+    recalc::recording([&] {
         if (first)
             m_recorder->itemApplying(ItemKind::Supplier, key, part);
         else
             m_recorder->itemContinuing(ItemKind::Supplier, key, part);
-    } catch (const recalc::ENotRecorded&) {
-        throw;
-    } catch (const Exception& error) {
-        throw recalc::ENotRecorded(error.message());
-    }
+    });
 }
 
 // All or nothing: the items to come are planned together in one snapshot
@@ -392,13 +388,7 @@ void Engine::recordChunk(ItemKind kind)
     for (const KeyPlan& item : m_chunk.plans)
         if (!item.planFailure)
             planned.push_back({kind, item.key, &item.plan.cellsWritten()});
-    try {
-        m_recorder->itemsPlanned(planned);
-    } catch (const recalc::ENotRecorded&) {
-        throw;
-    } catch (const Exception& error) {
-        throw recalc::ENotRecorded(error.message());
-    }
+    recalc::recording([&] { m_recorder->itemsPlanned(planned); });
 }
 
 // Ends the chunk's transaction, its work committed already but for a failed
@@ -518,13 +508,7 @@ void Engine::recordTransaction()
     if (!m_recorder)
         return;
     const int64_t number = m_grouped.transactionNumber();
-    try {
-        m_recorder->itemTransaction(number);
-    } catch (const recalc::ENotRecorded&) {
-        throw;
-    } catch (const Exception& error) {
-        throw recalc::ENotRecorded(error.message());
-    }
+    recalc::recording([&] { m_recorder->itemTransaction(number); });
 }
 
 // Statement by statement, what an error left committed: a supplier's bills

@@ -1,10 +1,12 @@
-// All or nothing plans items ahead for the journal; a colleague may change
-// the rows of such a plan before its item's turn. Through the loopback test
-// server: the run waits on a row another user holds in its first item, a
-// colleague commits a change to the second item's rows (planned ahead by
-// then), and the held row is let go. The second item must end as a fresh
-// recalculation of the data as it is now, keep the colleague's change, and
-// its journal entry must hold as "before" the values its write overwrote.
+// All or nothing plans the items to come together in one snapshot and
+// applies those plans; a colleague may change the rows of such a plan before
+// its item's turn. Through the loopback test server: the run waits on a row
+// another user holds in its first item, a colleague commits a change to the
+// second item's rows (planned by then), and the held row is let go. The
+// second item's write must meet the colleague's commit, and the item end as
+// a fresh recalculation of the data as it is now, keep the colleague's
+// change, and its journal entry must hold as "before" the values its write
+// overwrote.
 
 #include "BatchSupport.h"
 
