@@ -51,7 +51,7 @@ ItemResult Engine::runItem(ItemKind kind, const std::string& key, KeySource sour
         endChunk();
         return result;
     } catch (...) {
-        endChunk(false);
+        dropChunk(false);
         throw;
     }
 }
@@ -65,7 +65,7 @@ bool Engine::runItems(ItemKind kind, const std::vector<std::string>& keys, KeySo
         endChunk();
         return whole;
     } catch (...) {
-        endChunk(false);
+        dropChunk(false);
         throw;
     }
 }
@@ -391,10 +391,9 @@ void Engine::recordChunk(ItemKind kind)
     recalc::recording([&] { m_recorder->itemsPlanned(planned); });
 }
 
-// Ends the chunk's transaction, its work committed already but for a failed
-// item's, which this rolls back. Plans left unapplied are dropped, and the
-// recorder told, unless the run is ending on an error (its run's end
-// forgets them).
+// Ends the chunk's transaction, every item's work in it committed already.
+// Plans left unapplied are dropped, and the recorder told, unless the run
+// is ending on an error (its run's end forgets them).
 void Engine::endChunk(bool tellRecorder)
 {
     const bool planned = !m_chunk.plans.empty();
@@ -413,11 +412,12 @@ void Engine::endChunk(bool tellRecorder)
         m_recorder->itemsForgotten();
 }
 
-// After a failed item: its work rolled back with the chunk's transaction.
-void Engine::dropChunk()
+// After a failed item, or an error that ends the run: what is uncommitted
+// rolled back with the chunk's transaction.
+void Engine::dropChunk(bool tellRecorder)
 {
     m_chunk.transaction.reset();
-    endChunk();
+    endChunk(tellRecorder);
 }
 
 // A row another user commits after the chunk's snapshot began fails its

@@ -181,7 +181,8 @@ private:
     // Ends the chunk: its transaction, and the plans not applied (the
     // recorder told of them unless `tellRecorder` is false).
     void endChunk(bool tellRecorder = true);
-    void dropChunk();
+    // The same, rolling back first what is not committed.
+    void dropChunk(bool tellRecorder = true);
     // Plans, applies and records one item; tells the observer how it ended.
     ItemResult runKey(recalc::ItemKind kind, const std::string& key);
     KeyPlan planKey(recalc::ItemKind kind, const std::string& key);
