@@ -94,6 +94,11 @@ size_t LookAhead::recordAhead(ChangeRecorder& recorder, ItemKind kind, const std
                               size_t first)
 {
     const std::vector<std::string> ahead = keysAhead(keys, first);
+    // One item alone is recorded at its turn as it is: planning it here
+    // would read its rows once more for nothing (a supplier whose bills
+    // come one after another in "Auto" comes again at once).
+    if (ahead.size() < 2)
+        return first + 1;
     const Plans plans = kind == ItemKind::ReceivingBill ? planReceivingBills(ahead) : planSuppliers(ahead);
     if (plans.size() >= 2) {
         std::vector<PlannedItem> items;
