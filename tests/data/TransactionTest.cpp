@@ -321,3 +321,67 @@ TEST(LockTimeout, AStatementWaitsNoLongerThanTheLockTimeout)
     Probe probe(database.folder());
     EXPECT_EQ(advance(probe, "P1"), "6");
 }
+
+namespace {
+
+// What the all-or-nothing items rely on: a retained commit makes the work
+// so far durable and visible, keeps the transaction's snapshot (another
+// user's later commit stays unseen, and writing over it is the server's
+// update conflict), and goes on under a new transaction number; the rows
+// written before it carry the old one.
+class RetainedCommit : public testing::TestWithParam<bool> {};
+
+std::string transactionRead(TSQLQuery& query, const std::string& sql)
+{
+    query.Close();
+    query.SQL.Clear();
+    query.SQL.Add(sql);
+    query.Open();
+    const std::string value = valueText(query.Fields().at(0)->value());
+    query.Close();
+    return value;
+}
+
+TEST_P(RetainedCommit, CommitsTheWorkAndKeepsTheSnapshotUnderANewNumber)
+{
+    const bool throughServer = GetParam();
+    if (throughServer)
+        TALLYFIX_REQUIRE_TEST_SERVER();
+    TestDatabase database(seedSql);
+    TestDatabase::writeSettings(database.folder(), throughServer ? database.serverPath() : database.path(),
+                                "WaitOnLocks=False");
+    DataComponents form(database.folder());
+    Probe otherUser(database.folder());
+    TSQLQuery& query = form.SQLQuery1;
+
+    TransactionGuard transaction(*form.SQLConnection1, dbx::RepeatableRead);
+    const std::string first = transactionRead(query, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE");
+    run(query, "UPDATE PROVIDER SET ADVPAY = 5 WHERE PROVIDER_ID = 'P1'");
+    // Committed after the snapshot began, before the retained commit.
+    EXPECT_EQ(otherUser.execute("UPDATE PROVIDER SET ADVPAY = 7 WHERE PROVIDER_ID = 'P2'"), 1);
+    transaction.commitRetaining();
+
+    EXPECT_EQ(advance(otherUser, "P1"), "5") << "committed";
+    EXPECT_EQ(otherUser.column("SELECT RDB$RECORD_VERSION FROM PROVIDER WHERE PROVIDER_ID = 'P1'").at(0), first);
+    EXPECT_NE(transactionRead(query, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE"), first);
+    EXPECT_EQ(transactionRead(query, "SELECT ADVPAY FROM PROVIDER WHERE PROVIDER_ID = 'P2'"), "0")
+        << "the snapshot of the transaction's start";
+    EXPECT_EQ(transactionRead(query, "SELECT ADVPAY FROM PROVIDER WHERE PROVIDER_ID = 'P1'"), "5")
+        << "its own work, committed";
+    try {
+        run(query, "UPDATE PROVIDER SET ADVPAY = 9 WHERE PROVIDER_ID = 'P2'");
+        ADD_FAILURE() << "another user's later commit was written over";
+    } catch (const EDatabaseError& error) {
+        EXPECT_TRUE(error.updateConflict()) << error.message();
+    }
+    transaction.rollback();
+    EXPECT_EQ(advance(otherUser, "P1"), "5");
+    EXPECT_EQ(advance(otherUser, "P2"), "7");
+}
+
+INSTANTIATE_TEST_SUITE_P(Attachments, RetainedCommit, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThroughServer" : "Embedded");
+                         });
+
+} // namespace
