@@ -759,23 +759,16 @@ void benchBatchJournal(const test::TestDatabase& database, const Target& target,
 class FreshCopy {
 public:
     explicit FreshCopy(const std::string& source)
-        : m_folder(test::makeTempFolder("tallyfix-bench-copy")), m_path(m_folder + "/test.fdb")
+        : m_folder("tallyfix-bench-copy"), m_path(m_folder.path() + "/test.fdb")
     {
         std::filesystem::copy_file(source, m_path);
     }
-    ~FreshCopy()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-    FreshCopy(const FreshCopy&) = delete;
-    FreshCopy& operator=(const FreshCopy&) = delete;
 
-    const std::string& folder() const { return m_folder; }
+    const std::string& folder() const { return m_folder.path(); }
     const std::string& path() const { return m_path; }
 
 private:
-    std::string m_folder;
+    test::TempFolder m_folder;
     std::string m_path;
 };
 
@@ -784,27 +777,20 @@ private:
 // build's folder is left alone.
 class ProgramCopy {
 public:
-    ProgramCopy() : m_folder(test::makeTempFolder("tallyfix-bench-program")), m_program(m_folder + "/Tallyfix")
+    ProgramCopy() : m_program(m_folder.path() + "/Tallyfix")
     {
         std::filesystem::copy_file(test::binDir() + "/Tallyfix", m_program);
     }
-    ~ProgramCopy()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-    ProgramCopy(const ProgramCopy&) = delete;
-    ProgramCopy& operator=(const ProgramCopy&) = delete;
 
     // No Journal line: the journal is on, in its default place.
     void pointAt(const std::string& databaseValue) const
     {
-        test::TestDatabase::writeSettings(m_folder, databaseValue);
+        test::TestDatabase::writeSettings(m_folder.path(), databaseValue);
     }
     const std::string& program() const { return m_program; }
 
 private:
-    std::string m_folder;
+    test::TempFolder m_folder{"tallyfix-bench-program"};
     std::string m_program;
 };
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -148,6 +149,12 @@ std::string makeTempFolder(const std::string& prefix)
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder like " + pattern);
     return pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
 }
 
 std::string readTextFile(const std::string& path)

@@ -53,6 +53,21 @@ private:
 // A new, empty folder under $TMPDIR (or /tmp) whose name starts with `prefix`.
 std::string makeTempFolder(const std::string& prefix);
 
+// A folder made by makeTempFolder, removed with all it holds at the end of
+// the scope.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix) : m_path(makeTempFolder(prefix)) {}
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // The whole contents of a text file ("" when it cannot be read).
 std::string readTextFile(const std::string& path);
 void writeTextFile(const std::string& path, const std::string& text);

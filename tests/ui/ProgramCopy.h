@@ -10,19 +10,14 @@
 namespace tallyfix::test {
 
 class ProgramCopy {
+    TempFolder m_folder{"tallyfix-program"};
+
 public:
     explicit ProgramCopy(const std::string& fileName)
-        : folder(makeTempFolder("tallyfix-program")), program(folder + "/" + fileName)
+        : folder(m_folder.path()), program(folder + "/" + fileName)
     {
         std::filesystem::copy_file(TALLYFIX_PROGRAM, program);
     }
-    ~ProgramCopy()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    ProgramCopy(const ProgramCopy&) = delete;
-    ProgramCopy& operator=(const ProgramCopy&) = delete;
 
     // Runs it offscreen to its end; its output in `output`.
     int run(std::string& output) const
